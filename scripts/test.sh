@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite: the default
+# build, then the same tests under AddressSanitizer+UBSan and ThreadSanitizer.
+# KESTO_PRESETS="default" limits the run to the listed presets.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+presets=${KESTO_PRESETS:-"default asan tsan"}
+jobs=$(nproc)
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+
+status=0
+for preset in $presets; do
+    echo "=== preset: $preset ==="
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+    if ! ctest --preset "$preset" -j "$jobs"; then
+        status=1
+    fi
+done
+exit $status

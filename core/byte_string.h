@@ -1,15 +1,17 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 // A counted string of 8-bit characters that may hold any byte value, zero included.
 // Frames, the receive buffer, record payloads and the device texts are byte strings.
 using ByteString = std::string;
 
-inline std::uint8_t ByteAt(const ByteString& s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
+inline std::uint8_t ByteAt(const ByteString& s, std::size_t i) {
+    return static_cast<std::uint8_t>(s[i]);
+}
 
 inline ByteString BytesOf(std::initializer_list<std::uint8_t> bytes) {
     ByteString s;

@@ -9,7 +9,9 @@ std::uint32_t TSteadyClock::GetTickCount() const {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms)) + m_offset;
 }
 
-void TSteadyClock::Sleep(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void TSteadyClock::Sleep(std::uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 IClock& SystemClock() {
     static TSteadyClock clock;

@@ -1,24 +1,38 @@
 #include "core/main_thread.h"
 
 bool TDirectMainThread::Synchronize(const std::function<void()>& fn, std::stop_token stop) {
-    std::lock_guard lock(m_mutex);
-    if (stop.stop_requested()) {
-        return false;
+    const auto self = std::this_thread::get_id();
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_runner == self) {
+            lock.unlock();
+            fn(); // work handed over from inside work: it runs in place
+            return true;
+        }
+        if (stop.stop_requested() ||
+            !m_turn.wait(lock, stop, [&] { return m_runner == std::thread::id{}; })) {
+            return false;
+        }
+        m_runner = self;
     }
-    const auto previous = m_runner;
-    m_runner = std::this_thread::get_id();
+    struct TTurnEnd {
+        TDirectMainThread& owner;
+        ~TTurnEnd() {
+            {
+                std::lock_guard inner(owner.m_mutex);
+                owner.m_runner = std::thread::id{};
+            }
+            owner.m_turn.notify_all();
+        }
+    } turnEnd{*this};
     fn();
-    m_runner = previous;
     return true;
 }
 
 bool TDirectMainThread::IsMainThread() const {
-    // The runner is only written under the mutex; a thread that holds it (the one
-    // running the work) sees its own id. Anybody else is not the "main" thread.
-    std::unique_lock lock(m_mutex, std::try_to_lock);
-    if (!lock.owns_lock()) {
-        return false;
-    }
+    // Only the thread running handed-over work is the "main" thread, and only while
+    // it runs it.
+    std::lock_guard lock(m_mutex);
     return m_runner == std::this_thread::get_id();
 }
 
@@ -31,7 +45,9 @@ struct TQueuedMainThread::TItem {
 
 TQueuedMainThread::TQueuedMainThread() : m_owner(std::this_thread::get_id()) {}
 
-TQueuedMainThread::~TQueuedMainThread() { Shutdown(); }
+TQueuedMainThread::~TQueuedMainThread() {
+    Shutdown();
+}
 
 bool TQueuedMainThread::Synchronize(const std::function<void()>& fn, std::stop_token stop) {
     if (IsMainThread()) {
@@ -68,7 +84,9 @@ bool TQueuedMainThread::Synchronize(const std::function<void()>& fn, std::stop_t
     return item->done;
 }
 
-bool TQueuedMainThread::IsMainThread() const { return std::this_thread::get_id() == m_owner; }
+bool TQueuedMainThread::IsMainThread() const {
+    return std::this_thread::get_id() == m_owner;
+}
 
 int TQueuedMainThread::ProcessPending() {
     int count = 0;
@@ -87,13 +105,21 @@ int TQueuedMainThread::ProcessPending() {
             m_queue.pop_front();
             item->started = true;
         }
+        // The waiting thread is released even when the work throws; otherwise it
+        // would wait for ever for an item that nobody will finish.
+        struct TFinish {
+            TQueuedMainThread& owner;
+            TItem& item;
+            ~TFinish() {
+                {
+                    std::lock_guard lock(owner.m_mutex);
+                    item.done = true;
+                }
+                owner.m_cv.notify_all();
+            }
+        } finish{*this, *item};
         item->fn();
         ++count;
-        {
-            std::lock_guard lock(m_mutex);
-            item->done = true;
-        }
-        m_cv.notify_all();
     }
 }
 

@@ -33,7 +33,10 @@ public:
     bool IsMainThread() const override;
 
 private:
-    mutable std::recursive_mutex m_mutex;
+    // One runner at a time; a thread waiting for its turn still sees a stop request
+    // (a plain lock would keep it waiting, and its owner's join with it).
+    mutable std::mutex m_mutex;
+    std::condition_variable_any m_turn;
     std::thread::id m_runner;
 };
 

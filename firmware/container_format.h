@@ -9,7 +9,7 @@
 namespace ContainerFormat {
 
 inline constexpr std::size_t kSeedSize = 2;
-inline constexpr std::size_t kHeaderSize = 58;            // scrambled with the header seed
+inline constexpr std::size_t kHeaderSize = 58; // scrambled with the header seed
 inline constexpr std::size_t kPreambleSize = kSeedSize + kHeaderSize;
 
 // Header fields, offsets within the descrambled header.
@@ -23,9 +23,9 @@ inline constexpr std::size_t kChecksumOffset = 57;
 inline constexpr std::string_view kValidMarker = "13";
 
 // Record: seed (2), address (4), data length L (2), reserved (2), then L + 4 payload bytes.
-inline constexpr std::size_t kRecordHeaderSize = 8;       // address, length, reserved
+inline constexpr std::size_t kRecordHeaderSize = 8; // address, length, reserved
 inline constexpr std::size_t kRecordPrefixSize = kSeedSize + kRecordHeaderSize;
-inline constexpr std::size_t kPayloadExtra = 4;           // payload bytes beyond L
+inline constexpr std::size_t kPayloadExtra = 4; // payload bytes beyond L
 inline constexpr std::uint16_t kReservedFieldValue = 20;
 
 // The loader's payload buffer; a record needing more could never be sent whole.

@@ -50,7 +50,9 @@ bool ExtractFrame(const ByteString& snapshot, TWorkBuffer& work, TRxBuf& rxBuf) 
     return false;
 }
 
-ByteString BuildCommandFrame(std::uint8_t code) { return BuildFrame(BytesOf({0xEE, 0xEE, 0x00, 0x02, code})); }
+ByteString BuildCommandFrame(std::uint8_t code) {
+    return BuildFrame(BytesOf({0xEE, 0xEE, 0x00, 0x02, code}));
+}
 
 namespace frames {
 const ByteString FramePrefix = BytesOf({0xEE, 0xEE});

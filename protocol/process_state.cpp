@@ -1,6 +1,8 @@
 #include "protocol/process_state.h"
 
-TStanProcesu::TStanProcesu(IClock& clock) : m_clock(clock) { SetState(psIdle); }
+TStanProcesu::TStanProcesu(IClock& clock) : m_clock(clock) {
+    SetState(psIdle);
+}
 
 void TStanProcesu::SetState(std::uint8_t state) {
     if (state > psLast) {

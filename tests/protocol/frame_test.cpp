@@ -2,12 +2,13 @@
 #include "serial/rx_buffer.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 namespace {
 
-ByteString Bytes(std::initializer_list<std::uint8_t> b) { return BytesOf(b); }
+ByteString Bytes(std::initializer_list<std::uint8_t> b) {
+    return BytesOf(b);
+}
 
 ByteString WorkPrefix(const TWorkBuffer& work, std::size_t n) {
     return ByteString(reinterpret_cast<const char*>(work.data()), n);
@@ -78,13 +79,14 @@ TEST_F(TRxFixture, WrongChecksumEmptiesTheBuffer) {
 }
 
 TEST_F(TRxFixture, LengthOutsideTwoToThreeHundredIsNeverAccepted) {
-    for (std::uint16_t length : {0, 1, 301, 0xEE00}) {
+    for (int length : {0, 1, 301, 0xEE00}) {
         ByteString frame = Bytes({0xEE, 0xEE, static_cast<std::uint8_t>(length >> 8),
                                   static_cast<std::uint8_t>(length & 0xFF), 0x01});
         frame.append(400, '\0');
         Fill(frame.substr(0, 999));
         EXPECT_FALSE(Extract()) << length;
-        EXPECT_EQ(rx.GetRxBuf().size(), std::min<std::size_t>(frame.size(), 999)) << "buffer kept for " << length;
+        EXPECT_EQ(rx.GetRxBuf().size(), std::min<std::size_t>(frame.size(), 999))
+            << "buffer kept for " << length;
     }
 }
 

@@ -1,8 +1,7 @@
 #include "protocol/process_state.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
@@ -18,8 +17,8 @@ TEST_F(ProcessStateTest, StartsIdleAndIgnoresValuesAboveTheLast) {
     state.SetState(psEnterBoot);
     clock.Advance(700);
     ASSERT_EQ(state.CheckTimer(100, 1000), tvSend);
-    for (std::uint8_t bad : {25, 255}) {
-        state.SetState(bad);
+    for (int bad : {25, 255}) {
+        state.SetState(static_cast<std::uint8_t>(bad));
         EXPECT_EQ(state.GetState(), psEnterBoot);
     }
     // The timer was not restarted either: the limit still counts from the entry.
@@ -71,7 +70,7 @@ TEST(ProcessStateWrap, VerdictsAreTheSameAcrossTheCounterWrap) {
             verdicts.push_back(state.CheckTimer(1000, 5000));
             clock.Advance(600);
         }
-        const std::vector<TTimerVerdict> expected = {tvSend, tvWait, tvSend, tvWait, tvSend, tvWait,
+        const std::vector<TTimerVerdict> expected = {tvSend, tvWait, tvSend, tvWait,    tvSend,    tvWait,
                                                      tvSend, tvWait, tvSend, tvExpired, tvExpired, tvExpired};
         EXPECT_EQ(verdicts, expected) << "start " << start;
     }

@@ -1,7 +1,6 @@
 #include "serial/rx_buffer.h"
 
 #include <gtest/gtest.h>
-
 #include <thread>
 #include <vector>
 

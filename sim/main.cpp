@@ -1,0 +1,241 @@
+// kestoflash-sim: a simulated Kesto device on a pseudo-terminal, for trying out and
+// testing the tool without hardware.
+
+#include "sim/sim_device.h"
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+
+namespace {
+
+// Decimal, or hexadecimal after 0x; nothing else (no octal surprises, no signs).
+std::optional<std::uint64_t> ParseNumber(const std::string& text) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.size() > 16 ||
+        digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return std::stoull(digits, nullptr, hex ? 16 : 10);
+}
+
+// Hex digits with optional ':' or '-' between them, exactly count bytes.
+std::optional<std::vector<std::uint8_t>> ParseHexBytes(const std::string& text, std::size_t count) {
+    std::string digits;
+    for (char c : text) {
+        if (c != ':' && c != '-') {
+            digits.push_back(c);
+        }
+    }
+    if (digits.size() != count * 2 ||
+        digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i * 2, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// Numeric options are kept as text so that ParseNumber decides what they mean.
+CLI::Validator NumberUpTo(std::uint64_t max) {
+    return CLI::Validator(
+        [max](std::string& text) -> std::string {
+            const auto value = ParseNumber(text);
+            if (!value || *value > max) {
+                return "expected a number from 0 to " + std::to_string(max) + " (decimal or 0x hex), got " +
+                       text;
+            }
+            return {};
+        },
+        "");
+}
+
+template <typename T> T NumberOf(const std::string& text) {
+    return static_cast<T>(*ParseNumber(text));
+}
+
+bool WriteFlashDump(const std::string& path, const std::vector<std::uint8_t>& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TSimOptions options;
+    // The binary's line behaves like the real cable by default; tests in-process use
+    // the library's quick defaults instead.
+    options.BaudRate = 115200;
+    options.EraseTimeMs = 1000;
+
+    CLI::App app{"Simulated Kesto device: serves the boot loader and application protocol on a new "
+                 "pseudo-terminal. Prints \"PORT /dev/pts/N\" as its first line, then serves until "
+                 "SIGINT or SIGTERM (or until the hang-up fault closed the line).",
+                 "kestoflash-sim"};
+    std::string appVersion = "7", serial = "0x00012345", mac = "00:1A:4B:45:53:54";
+    std::string flashBase = "0x10000", flashSize = "0x70000";
+    std::string baud = "115200", answerDelay = "0", eraseTime = "1000", chunkSize = "0", chunkGap = "2";
+    std::string strayBytes = "0", nakRecord, corrupt, stopAfter, hangUpAfter, randomSeed, flashDump;
+
+    app.add_option("--image", options.ImagePath,
+                   "Firmware container the device expects; once its data is programmed, the device reports "
+                   "its version and build date (default: the built-in image)")
+        ->type_name("FILE");
+    app.add_option("--app-version", appVersion, "n of the version \"1.0<n>\" reported before programming")
+        ->default_str("7")
+        ->type_name("N")
+        ->check(NumberUpTo(255));
+    app.add_option("--program-date", options.ProgramDate,
+                   "21-character program date reported before programming")
+        ->type_name("TEXT")
+        ->default_str(options.ProgramDate);
+    app.add_option("--loader-text", options.LoaderText, "The boot loader's text (blank-padded to 21)")
+        ->type_name("TEXT")
+        ->default_str(options.LoaderText);
+    app.add_option("--mac", mac, "MAC address, 12 hex digits (':' or '-' allowed)")
+        ->type_name("HEX")
+        ->default_str(mac);
+    app.add_option("--serial", serial, "Serial number (32-bit)")
+        ->default_str(serial)
+        ->type_name("N")
+        ->check(NumberUpTo(0xFFFFFFFF));
+    app.add_option("--flash-base", flashBase, "First address of the application flash")
+        ->default_str(flashBase)
+        ->type_name("N")
+        ->check(NumberUpTo(0xFFFFFFFF));
+    app.add_option("--flash-size", flashSize, "Size of the application flash in bytes")
+        ->default_str(flashSize)
+        ->type_name("N")
+        ->check(NumberUpTo(0x10000000));
+    app.add_option("--baud", baud, "Pace both directions at this line rate, 10 bits per byte (0: no pacing)")
+        ->default_str(baud)
+        ->type_name("N")
+        ->check(NumberUpTo(100000000));
+    app.add_option("--answer-delay", answerDelay, "Milliseconds between a request and its answer")
+        ->default_str(answerDelay)
+        ->type_name("N")
+        ->check(NumberUpTo(600000));
+    app.add_option("--erase-time", eraseTime, "Milliseconds an erase takes before it is acknowledged")
+        ->default_str(eraseTime)
+        ->type_name("N")
+        ->check(NumberUpTo(600000));
+    app.add_option("--chunk-size", chunkSize, "Write answers in pieces of this many bytes (0: whole)")
+        ->default_str(chunkSize)
+        ->type_name("N")
+        ->check(NumberUpTo(65535));
+    app.add_option("--chunk-gap", chunkGap, "Milliseconds between two pieces of an answer")
+        ->default_str(chunkGap)
+        ->type_name("N")
+        ->check(NumberUpTo(10000));
+    app.add_option("--stray-bytes", strayBytes, "Bytes of line noise (0x55) sent before every answer")
+        ->default_str(strayBytes)
+        ->type_name("N")
+        ->check(NumberUpTo(1000));
+    app.add_flag("--mute-application", options.MuteApplication,
+                 "The application never answers the version request (resets still work)");
+    app.add_flag("--mute-boot-loader", options.MuteBootLoader, "The boot loader ignores every frame");
+    app.add_flag("--start-in-boot-loader", options.StartInBootLoader,
+                 "Power up in the boot loader instead of the application");
+    app.add_option("--nak-record", nakRecord,
+                   "Refuse (status 1), once, the record that comes after N records stored since the erase")
+        ->type_name("N")
+        ->check(NumberUpTo(0xFFFFFFFF));
+    app.add_option("--corrupt-answer", corrupt,
+                   "Send the first answer to command code N with a wrong checksum")
+        ->type_name("N")
+        ->check(NumberUpTo(255));
+    app.add_option("--stop-after-records", stopAfter, "Stop answering anything once N records are stored")
+        ->type_name("N")
+        ->check(NumberUpTo(0xFFFFFFFF));
+    app.add_option("--hang-up-after-records", hangUpAfter,
+                   "Close the line when a record comes after N records stored")
+        ->type_name("N")
+        ->check(NumberUpTo(0xFFFFFFFF));
+    app.add_option("--transcript", options.TranscriptPath,
+                   "Write one JSON line per message received and sent (time t in 0.1 ms)")
+        ->type_name("FILE");
+    app.add_option("--flash-dump", flashDump, "Write the application flash to this file at exit")
+        ->type_name("FILE");
+    app.add_option("--random-seed", randomSeed, "Seed for the scrambler seeds of the MAC and serial answers")
+        ->type_name("N")
+        ->check(NumberUpTo(0xFFFFFFFF));
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+    const auto macBytes = ParseHexBytes(mac, options.Mac.size());
+    if (!macBytes) {
+        std::cerr << "kestoflash-sim: --mac needs 12 hex digits, got " << mac << '\n';
+        return 2;
+    }
+    std::copy(macBytes->begin(), macBytes->end(), options.Mac.begin());
+    options.AppVersion = NumberOf<std::uint8_t>(appVersion);
+    options.SerialNumber = NumberOf<std::uint32_t>(serial);
+    options.FlashBase = NumberOf<std::uint32_t>(flashBase);
+    options.FlashSize = NumberOf<std::uint32_t>(flashSize);
+    options.BaudRate = NumberOf<std::uint32_t>(baud);
+    options.AnswerDelayMs = NumberOf<std::uint32_t>(answerDelay);
+    options.EraseTimeMs = NumberOf<std::uint32_t>(eraseTime);
+    options.ChunkSize = NumberOf<std::uint32_t>(chunkSize);
+    options.ChunkGapMs = NumberOf<std::uint32_t>(chunkGap);
+    options.StrayBytes = NumberOf<std::uint32_t>(strayBytes);
+    if (!nakRecord.empty()) {
+        options.NakRecord = NumberOf<std::uint32_t>(nakRecord);
+    }
+    if (!corrupt.empty()) {
+        options.CorruptAnswerTo = NumberOf<std::uint8_t>(corrupt);
+    }
+    if (!stopAfter.empty()) {
+        options.StopAfterRecords = NumberOf<std::uint32_t>(stopAfter);
+    }
+    if (!hangUpAfter.empty()) {
+        options.HangUpAfterRecords = NumberOf<std::uint32_t>(hangUpAfter);
+    }
+    if (!randomSeed.empty()) {
+        options.RandomSeed = NumberOf<std::uint32_t>(randomSeed);
+    }
+
+    // Blocked before the device thread exists, so that only sigtimedwait below sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    TSimDevice device(options);
+    if (!device.Start()) {
+        std::cerr << "kestoflash-sim: " << device.LastError() << '\n';
+        return 1;
+    }
+    std::cout << "PORT " << device.PortPath() << std::endl;
+
+    const timespec tick{0, 100'000'000};
+    for (;;) {
+        const int signal = sigtimedwait(&stopSignals, nullptr, &tick);
+        if (signal == SIGINT || signal == SIGTERM) {
+            break;
+        }
+        if (device.HungUp()) {
+            std::cerr << "kestoflash-sim: the line was hung up on purpose\n";
+            break;
+        }
+    }
+    device.Stop();
+    if (!flashDump.empty() && !WriteFlashDump(flashDump, device.FlashDump())) {
+        std::cerr << "kestoflash-sim: cannot write the flash dump " << flashDump << '\n';
+        return 1;
+    }
+    return 0;
+}

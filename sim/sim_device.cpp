@@ -1,0 +1,290 @@
+#include "sim/sim_device.h"
+
+#include "protocol/frame.h"
+#include "sim/device_image.h"
+#include "sim/request_parser.h"
+#include "sim/sim_pty.h"
+#include "sim/transcript.h"
+
+#include <algorithm>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// An unfinished request older than this is dropped, so that a tool which closed the
+// port in the middle of a frame does not spoil the next one.
+constexpr auto kIdleReset = std::chrono::milliseconds(200);
+constexpr std::uint8_t kStrayByte = 0x55;
+
+const char* KindText(TSimMessageKind kind) {
+    switch (kind) {
+    case TSimMessageKind::BootFrame:
+        return "frame";
+    case TSimMessageKind::AppGetVersion:
+        return "app-version";
+    case TSimMessageKind::AppReset:
+        return "app-reset";
+    case TSimMessageKind::BadChecksum:
+        return "bad-checksum";
+    case TSimMessageKind::Noise:
+        break;
+    }
+    return "noise";
+}
+
+} // namespace
+
+TSimDevice::TSimDevice(TSimOptions options) : m_options(std::move(options)) {}
+
+TSimDevice::~TSimDevice() {
+    Stop();
+}
+
+bool TSimDevice::Start() {
+    auto fail = [this](std::string error) {
+        std::lock_guard lock(m_mutex);
+        m_lastError = std::move(error);
+        return false;
+    };
+    if (m_pty) {
+        return fail("the device has already been started");
+    }
+    if (m_options.FlashSize == 0 ||
+        std::uint64_t{m_options.FlashBase} + m_options.FlashSize > 0x100000000ULL) {
+        return fail("the flash region does not fit the 32-bit address space");
+    }
+    std::string error;
+    auto expected = LoadExpectedImage(m_options.ImagePath, m_options.FlashBase, m_options.FlashSize, error);
+    if (!expected) {
+        return fail(error);
+    }
+    m_started = TClock::now();
+    m_rxLineFree = m_started;
+    m_txLineFree = m_started;
+    auto transcript = std::make_unique<TSimTranscript>(m_started);
+    if (!m_options.TranscriptPath.empty() && !transcript->Open(m_options.TranscriptPath, error)) {
+        return fail(error);
+    }
+    auto pty = std::make_unique<TSimPty>();
+    if (!pty->Open(error)) {
+        return fail(error);
+    }
+    m_portPath = pty->Path();
+    m_pty = std::move(pty);
+    m_transcript = std::move(transcript);
+    {
+        std::lock_guard lock(m_mutex);
+        m_logic.emplace(m_options, std::move(expected));
+    }
+    m_transcript->Event(m_started, std::string("device on ") + m_portPath + ", in the " +
+                                       (m_options.StartInBootLoader ? "boot loader" : "application"));
+    m_thread = std::thread([this] { Run(); });
+    return true;
+}
+
+void TSimDevice::Stop() {
+    if (m_pty) {
+        m_pty->RequestStop();
+    }
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    if (m_pty) {
+        m_pty->HangUp();
+    }
+}
+
+std::string TSimDevice::PortPath() const {
+    return m_portPath;
+}
+
+std::string TSimDevice::LastError() const {
+    std::lock_guard lock(m_mutex);
+    return m_lastError;
+}
+
+bool TSimDevice::HungUp() const {
+    std::lock_guard lock(m_mutex);
+    return m_hungUp;
+}
+
+TSimMode TSimDevice::Mode() const {
+    std::lock_guard lock(m_mutex);
+    return m_logic ? m_logic->Mode() : TSimMode::Application;
+}
+
+TSimStats TSimDevice::StatsLocked() const {
+    TSimStats stats = m_logic ? m_logic->Stats() : TSimStats{};
+    stats.LineHungUp = m_hungUp;
+    return stats;
+}
+
+TSimStats TSimDevice::Stats() const {
+    std::lock_guard lock(m_mutex);
+    return StatsLocked();
+}
+
+std::uint32_t TSimDevice::CommandCount(std::uint8_t code) const {
+    return Stats().Commands[code];
+}
+
+bool TSimDevice::WaitUntil(const std::function<bool(const TSimStats&)>& condition,
+                           std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return condition(StatsLocked()); });
+}
+
+std::vector<std::uint8_t> TSimDevice::FlashDump() const {
+    std::lock_guard lock(m_mutex);
+    return m_logic ? m_logic->Flash().Content() : std::vector<std::uint8_t>{};
+}
+
+bool TSimDevice::FlashHolds(const TFirmWare& image) const {
+    std::string error;
+    const auto expected = FlashContentOf(image.RecordList(), m_options.FlashBase, m_options.FlashSize, error);
+    return expected && *expected == FlashDump();
+}
+
+bool TSimDevice::FlashHoldsExpectedImage() const {
+    std::lock_guard lock(m_mutex);
+    return m_logic && m_logic->HoldsExpectedImage();
+}
+
+std::array<std::uint8_t, 6> TSimDevice::Mac() const {
+    std::lock_guard lock(m_mutex);
+    return m_logic ? m_logic->Mac() : m_options.Mac;
+}
+
+TSimProgram TSimDevice::CurrentProgram() const {
+    std::lock_guard lock(m_mutex);
+    return m_logic ? m_logic->CurrentProgram() : TSimProgram{};
+}
+
+std::chrono::nanoseconds TSimDevice::LineTime(std::size_t bytes) const {
+    if (m_options.BaudRate == 0) {
+        return std::chrono::nanoseconds::zero();
+    }
+    // 10 bits per byte: start bit, 8 data bits, stop bit.
+    return std::chrono::nanoseconds(std::int64_t(bytes) * 10'000'000'000LL / m_options.BaudRate);
+}
+
+void TSimDevice::Run() {
+    TSimRequestParser parser;
+    TClock::time_point lastByte = TClock::now();
+    std::array<std::uint8_t, 4096> buffer{};
+    for (;;) {
+        const auto deadline = parser.HasPending() ? lastByte + kIdleReset : TClock::time_point::max();
+        const TSimWait wait = m_pty->WaitReadable(deadline);
+        if (wait == TSimWait::Stopped) {
+            return;
+        }
+        if (wait == TSimWait::Timeout) {
+            if (const auto stale = parser.DropPending(); stale && !Process(*stale)) {
+                return;
+            }
+            continue;
+        }
+        const std::size_t got = m_pty->Read(buffer);
+        if (got == 0) {
+            continue;
+        }
+        lastByte = TClock::now();
+        // The bytes reach the device one after another at the line rate.
+        m_rxLineFree = std::max(m_rxLineFree, lastByte) + LineTime(got);
+        parser.Feed(std::span(buffer.data(), got));
+        while (const auto message = parser.Next()) {
+            if (!Process(*message)) {
+                return;
+            }
+        }
+    }
+}
+
+bool TSimDevice::Process(const TSimMessage& message) {
+    if (!m_pty->SleepUntil(m_rxLineFree)) {
+        return false;
+    }
+    const auto arrived = TClock::now();
+    TSimReaction reaction;
+    {
+        std::lock_guard lock(m_mutex);
+        reaction = m_logic->Handle(message);
+    }
+    const std::optional<std::uint8_t> command = message.Kind == TSimMessageKind::BootFrame
+                                                    ? std::optional(ByteAt(message.Bytes, FrameCommandOffset))
+                                                    : std::nullopt;
+    m_transcript->Message(arrived, "rx", KindText(message.Kind), message.Bytes, command, reaction.Note);
+
+    if (reaction.HangUp) {
+        m_pty->HangUp();
+        m_transcript->Event(TClock::now(), "line hung up");
+        {
+            std::lock_guard lock(m_mutex);
+            m_hungUp = true;
+        }
+        m_changed.notify_all();
+        return false;
+    }
+    if (!reaction.Answers.empty() &&
+        !m_pty->SleepUntil(TClock::now() + std::chrono::milliseconds(reaction.DelayMs))) {
+        return false;
+    }
+    for (const ByteString& answer : reaction.Answers) {
+        if (!Send(answer, reaction.Note)) {
+            return false;
+        }
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_logic->CountHandled(reaction.Answers.size());
+    }
+    m_changed.notify_all();
+    return true;
+}
+
+bool TSimDevice::Send(const ByteString& answer, std::string_view note) {
+    const bool bootFrame = answer.starts_with(frames::FramePrefix);
+    const std::optional<std::uint8_t> command =
+        bootFrame ? std::optional(ByteAt(answer, FrameCommandOffset)) : std::nullopt;
+    const char* kind = bootFrame ? "frame" : "app-version";
+    if (!m_pty->PeerOpen()) {
+        m_transcript->Message(TClock::now(), "tx", kind, answer, command, "lost: the port is closed");
+        return true;
+    }
+    ByteString bytes(m_options.StrayBytes, static_cast<char>(kStrayByte));
+    if (!bytes.empty()) {
+        m_transcript->Message(TClock::now(), "tx", "noise", bytes, std::nullopt, "stray bytes");
+    }
+    m_transcript->Message(TClock::now(), "tx", kind, answer, command, note);
+    bytes += answer;
+    if (m_options.ChunkSize == 0) {
+        return WritePaced(bytes);
+    }
+    for (std::size_t pos = 0; pos < bytes.size(); pos += m_options.ChunkSize) {
+        if (pos > 0 && !m_pty->SleepUntil(TClock::now() + std::chrono::milliseconds(m_options.ChunkGapMs))) {
+            return false;
+        }
+        if (!WritePaced(bytes.substr(pos, m_options.ChunkSize))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TSimDevice::WritePaced(const ByteString& bytes) {
+    if (m_options.BaudRate == 0) {
+        return m_pty->Write(AsBytes(bytes));
+    }
+    // Each group of bytes becomes visible to the tool once its last bit is on the
+    // line; a group is what the line carries in about a millisecond.
+    const std::size_t group = std::max<std::size_t>(1, m_options.BaudRate / 10'000);
+    for (std::size_t pos = 0; pos < bytes.size(); pos += group) {
+        const std::size_t count = std::min(group, bytes.size() - pos);
+        m_txLineFree = std::max(m_txLineFree, TClock::now()) + LineTime(count);
+        if (!m_pty->SleepUntil(m_txLineFree) || !m_pty->Write(AsBytes(bytes).subspan(pos, count))) {
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "firmware/firmware.h"
+#include "sim/device_logic.h"
+#include "sim/sim_options.h"
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TSimPty;
+class TSimTranscript;
+
+// One simulated Kesto device on the far side of a pseudo-terminal, served by a thread
+// of its own: point the tool at PortPath(). Every accessor may be called from any
+// thread while the device runs.
+class TSimDevice {
+public:
+    explicit TSimDevice(TSimOptions options);
+    ~TSimDevice();
+    TSimDevice(const TSimDevice&) = delete;
+    TSimDevice& operator=(const TSimDevice&) = delete;
+
+    // Loads the expected image, opens the pty and the transcript and starts serving.
+    // False, with LastError(), when any of that fails. Call once.
+    bool Start();
+    // Stops serving and closes the line; idempotent.
+    void Stop();
+
+    std::string PortPath() const;
+    std::string LastError() const;
+    // The hang-up fault has closed the line; the device serves no more.
+    bool HungUp() const;
+
+    TSimMode Mode() const;
+    TSimStats Stats() const;
+    // Good boot-loader frames with this command byte received so far.
+    std::uint32_t CommandCount(std::uint8_t code) const;
+    // Waits until the condition holds on the counters (checked after every handled
+    // message) or the time is up; returns whether it holds.
+    bool WaitUntil(const std::function<bool(const TSimStats&)>& condition,
+                   std::chrono::milliseconds timeout) const;
+
+    // The application region, from FlashBase() on.
+    std::vector<std::uint8_t> FlashDump() const;
+    std::uint32_t FlashBase() const { return m_options.FlashBase; }
+    // The region holds exactly the image's records (and erased bytes elsewhere).
+    bool FlashHolds(const TFirmWare& image) const;
+    // The same for the image the device was told to expect.
+    bool FlashHoldsExpectedImage() const;
+    std::array<std::uint8_t, 6> Mac() const;
+    TSimProgram CurrentProgram() const;
+
+private:
+    TSimStats StatsLocked() const;
+    void Run();
+    bool Process(const TSimMessage& message);
+    bool Send(const ByteString& answer, std::string_view note);
+    bool WritePaced(const ByteString& bytes);
+    std::chrono::nanoseconds LineTime(std::size_t bytes) const;
+
+    const TSimOptions m_options;
+    std::chrono::steady_clock::time_point m_started;
+    std::string m_portPath;                       // set by Start before the thread runs, then fixed
+    std::unique_ptr<TSimPty> m_pty;               // the device thread's, after Start
+    std::unique_ptr<TSimTranscript> m_transcript; // the device thread's, after Start
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::optional<TSimDeviceLogic> m_logic; // under m_mutex
+    std::string m_lastError;                // under m_mutex
+    bool m_hungUp = false;                  // under m_mutex
+
+    // The device thread's own line state.
+    std::chrono::steady_clock::time_point m_rxLineFree;
+    std::chrono::steady_clock::time_point m_txLineFree;
+
+    std::thread m_thread;
+};

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/byte_string.h"
+#include "firmware/firmware.h"
+#include "protocol/run_mode.h"
+
+#include <cstdint>
+
+class TDeviceTexts;
+class TLogHub;
+class TProgress;
+class TRxBuf;
+class TStanProcesu;
+
+// What one step of the command set works on: the program-wide objects of the run
+// and the worker's own fields. The worker owns one of these for the length of a run
+// and hands it to the step of the current state once per poll; only the worker
+// thread touches the fields below the references.
+struct TStepContext {
+    TStanProcesu& State;
+    TRxBuf& RxBuf;
+    TLogHub& Log;
+    TDeviceTexts& Texts;
+    TProgress& Progress;
+    TFirmWare& FirmWare; // receives the device's program date and version
+    const TRecordList& Records;
+
+    TRunMode Mode = rmIdentify;
+    std::int32_t EntryToggle = 0; // 0: appReset next, 1: cmdEnterBoot next
+    std::int32_t RecordIndex = 0; // the record being written
+    bool Done = false;            // the run ends after this poll
+};
+
+// Re-send interval and time limit of a waiting step, in milliseconds.
+struct TStepTiming {
+    std::uint32_t Interval;
+    std::uint32_t Limit;
+};
+
+namespace StepTiming {
+inline constexpr TStepTiming AppVersion{100, 3000};
+inline constexpr TStepTiming EnterBoot{100, 10000};
+inline constexpr TStepTiming Identification{1000, 5000}; // serial, MAC, loader text, program info
+inline constexpr TStepTiming ClearFlash{60000, 200000};
+inline constexpr TStepTiming WriteRecord{1000, 10000}; // the limit counts per record
+inline constexpr TStepTiming ExitBoot{2000, 10000};
+} // namespace StepTiming
+
+// The application's answer to appGetVersion must be at least this long.
+inline constexpr std::size_t AppVersionAnswerMinLength = 34;
+// Where the version byte sits, counted from the first byte of the receive buffer.
+inline constexpr std::size_t AppVersionByteOffset = 11;
+
+// One step per waiting state. Each empties `out` first and fills it with one
+// complete request only when the request is due; the loop sends it. A step that
+// finds its answer writes the device texts first and moves the state on last.
+void StepGetAppVersion(TStepContext& ctx, ByteString& out);    // state 9
+void StepEnterBoot(TStepContext& ctx, ByteString& out);        // state 8
+void StepGetSerial(TStepContext& ctx, ByteString& out);        // state 16
+void StepSetMac(TStepContext& ctx, ByteString& out);           // state 15
+void StepGetMac(TStepContext& ctx, ByteString& out);           // state 14
+void StepGetLoaderVersion(TStepContext& ctx, ByteString& out); // state 6
+// States 7 and 20; nextState is where a programming run goes on (an identification
+// run always goes on to psIdentified).
+void StepGetProgramInfo(TStepContext& ctx, ByteString& out, std::uint8_t nextState);
+void StepClearFlash(TStepContext& ctx, ByteString& out); // state 12
+// State 19. Throws when there is no record at RecordIndex (an empty image).
+void StepWriteRecord(TStepContext& ctx, ByteString& out);
+void StepExitBoot(TStepContext& ctx, ByteString& out); // state 21
+
+// The boot loader's exit command with its log line; also sent by the loop in state 22.
+void BuildExitBoot(TStepContext& ctx, ByteString& out);
+
+// The request for one record: EE EE, n + 4 big-endian, 09, seed big-endian, the n
+// payload bytes as stored, checksum.
+ByteString BuildRecordFrame(const TLDane& record);

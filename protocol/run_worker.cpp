@@ -1,0 +1,216 @@
+#include "protocol/run_worker.h"
+
+#include "core/log_hub.h"
+#include "firmware/firmware.h"
+#include "protocol/device_texts.h"
+#include "protocol/process_state.h"
+#include "protocol/progress.h"
+#include "serial/data_module.h"
+
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr std::uint32_t kPollPeriodMs = 5;
+
+const char* OpenErrorWords(TOpenError error) {
+    switch (error) {
+    case TOpenError::None:
+        break;
+    case TOpenError::NotFound:
+        return "no such port";
+    case TOpenError::PermissionDenied:
+        return "permission denied";
+    case TOpenError::Busy:
+        return "port busy";
+    case TOpenError::NotASerialPort:
+        return "not a serial port";
+    case TOpenError::Other:
+        break;
+    }
+    return "open failed";
+}
+
+} // namespace
+
+TThrProc::TThrProc(TRunContext ctx, TRunMode mode)
+    : m_run(ctx), m_mode(mode), m_waiter(std::make_shared<TPollWaiter>(ctx.Clock, ctx.WakeOnRx)) {
+    // Whatever arrived before this run (a late answer of the last one) must not
+    // pass for an answer to this one.
+    m_run.DataMod.RxBuf.ClearRxBuf();
+    m_thread = std::jthread([this](std::stop_token stop) { RunLoop(std::move(stop)); });
+}
+
+TThrProc::~TThrProc() {
+    RequestStop();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+void TThrProc::RequestStop() {
+    m_thread.request_stop();
+    m_waiter->Notify();
+}
+
+bool TThrProc::Finished() const {
+    std::lock_guard lock(m_endMutex);
+    return m_finished;
+}
+
+void TThrProc::Wait() {
+    std::unique_lock lock(m_endMutex);
+    m_endCv.wait(lock, [this] { return m_finished; });
+}
+
+bool TThrProc::WaitFor(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_endMutex);
+    return m_endCv.wait_for(lock, timeout, [this] { return m_finished; });
+}
+
+void TThrProc::RunLoop(std::stop_token stop) {
+    const TRecordList& records = m_run.FirmWare.RecordList();
+    TStepContext step{m_run.State,    m_run.DataMod.RxBuf, m_run.Log, m_run.Texts,
+                      m_run.Progress, m_run.FirmWare,      records};
+    step.Mode = m_mode;
+    std::optional<std::string> failure;
+    try {
+        m_run.Texts.Set(&TDeviceTextValues::MacText, {});
+        OpenPort();
+        if (m_run.WakeOnRx) {
+            m_run.DataMod.SetRxListener([waiter = m_waiter] { waiter->Notify(); });
+        }
+        ByteString out;
+        for (;;) {
+            out.clear();
+            m_waiter->Wait(kPollPeriodMs);
+            const std::uint8_t state = m_run.State.GetState();
+            if (state == psTimeout) {
+                // Whatever step ran out of time, the bar shows full.
+                m_run.Progress.SetPosition(static_cast<int>(records.size()));
+                break;
+            }
+            Dispatch(state, step, out);
+            if (!out.empty()) {
+                m_run.DataMod.SendData(out);
+                out.clear();
+            }
+            if (step.Done || stop.stop_requested()) {
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "";
+    }
+    try {
+        if (m_run.WakeOnRx) {
+            m_run.DataMod.SetRxListener({});
+        }
+        m_run.DataMod.Comm.Close();
+        if (failure) {
+            Fail(*failure);
+        }
+    } catch (...) {
+        // Nothing is left to tell: the owner learns of the end from Finished().
+    }
+    MarkFinished();
+}
+
+void TThrProc::OpenPort() {
+    TComm64& comm = m_run.DataMod.Comm;
+    if (comm.Open()) {
+        return;
+    }
+    // The run goes on without the port, as if the device were silent, and ends in
+    // psTimeout; this line says why nothing answers.
+    m_run.Log.AddLogLine("Port " + comm.DeviceName.Get() + " not opened (" +
+                         OpenErrorWords(comm.LastOpenError()) + "): no answer can come");
+}
+
+void TThrProc::Fail(const std::string& why) {
+    // A run that breaks down must not leave the state where it was: a front end
+    // waiting on the state would wait for ever. It ends like a silent device.
+    m_run.Log.AddLogLine("Run failed: " + (why.empty() ? std::string("unknown error") : why));
+    m_run.Progress.SetPosition(static_cast<int>(m_run.FirmWare.RecordList().size()));
+    m_run.State.SetState(psTimeout);
+}
+
+void TThrProc::MarkFinished() {
+    {
+        std::lock_guard lock(m_endMutex);
+        m_finished = true;
+    }
+    m_endCv.notify_all();
+}
+
+void TThrProc::Dispatch(std::uint8_t state, TStepContext& step, ByteString& out) {
+    TStanProcesu& s = m_run.State;
+    switch (state) {
+    case psStartRun:
+        s.SetState(psGetAppVersion);
+        break;
+    case psGetLoaderVersion:
+        StepGetLoaderVersion(step, out);
+        break;
+    case psGetProgramInfo:
+        StepGetProgramInfo(step, out, psClearFlash);
+        break;
+    case psEnterBoot:
+        StepEnterBoot(step, out);
+        break;
+    case psGetAppVersion:
+        StepGetAppVersion(step, out);
+        break;
+    case psClearFlash:
+        StepClearFlash(step, out);
+        break;
+    case psClearDone:
+        s.SetState(psWriteStart);
+        break;
+    case psGetMac:
+        StepGetMac(step, out);
+        break;
+    case psSetMac:
+        StepSetMac(step, out);
+        break;
+    case psGetSerial:
+        StepGetSerial(step, out);
+        break;
+    case psBootEntered:
+        s.SetState(psGetSerial);
+        break;
+    case psWriteStart:
+        step.RecordIndex = 0;
+        m_run.Progress.SetPosition(0);
+        m_run.Progress.SetVisible(true);
+        s.SetState(psWriteRecords);
+        break;
+    case psWriteRecords:
+        StepWriteRecord(step, out);
+        break;
+    case psRereadProgramInfo:
+        StepGetProgramInfo(step, out, psFinishProgramming);
+        break;
+    case psFinishProgramming:
+        // One exit command; its answer is not waited for.
+        StepExitBoot(step, out);
+        step.Done = true;
+        break;
+    case psIdentified:
+        if (m_run.SendExitBoot) {
+            BuildExitBoot(step, out);
+        }
+        step.Done = true;
+        break;
+    case psStop:
+        step.Done = true;
+        break;
+    default:
+        // 0 to 3, 5, 10, 11: the front end's states; the run waits.
+        break;
+    }
+}

@@ -1,0 +1,360 @@
+// The wizard window without a device: layout, texts, the reaction to each state,
+// the port check and start-up failures.
+#include "firmware/container_writer.h"
+#include "protocol/process_state.h"
+#include "ui/about_box.h"
+#include "ui/application.h"
+#include "ui/fonts.h"
+#include "ui/log_window.h"
+#include "ui/message_boxes.h"
+#include "ui/widgets.h"
+#include "ui/wizard_texts.h"
+#include "ui/wizard_window.h"
+#include "ui_test_support.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+using namespace WizardTexts;
+
+class WizardWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = std::filesystem::temp_directory_path() / ("kesto_wizard_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_dir);
+    }
+    void TearDown() override {
+        m_app.reset();
+        std::filesystem::remove_all(m_dir);
+    }
+
+    // Starts the program with these ports on the machine and these arguments.
+    bool Start(std::vector<std::string> ports, QStringList args = {}) {
+        m_app.emplace(m_clock);
+        m_app->SetPortLister([ports](std::vector<std::string>& list) { list = ports; });
+        args.prepend(QStringLiteral("kestoflash"));
+        return m_app->Start(args);
+    }
+    // Shows the wizard and waits for its first reaction.
+    void Show() {
+        Form().show();
+        ASSERT_TRUE(SpinUntil([&] { return Form().LastState() == psConnectCable; }));
+    }
+    TForm1& Form() { return m_app->Form1(); }
+    TStanProcesu& State() { return m_app->Program().State; }
+    void SetStateAndReact(std::uint8_t state) {
+        State().SetState(state);
+        ASSERT_TRUE(SpinUntil([&] { return Form().LastState() == state; })) << int{state};
+    }
+    // The row of the panel lit in colour, or -1; fails when more than one is lit.
+    int LitRow(const QColor& colour) {
+        int lit = -1;
+        for (int row = 0; row < 7; ++row) {
+            const QColor c = Form().Panel(row)->Colour();
+            if (c == colour) {
+                EXPECT_EQ(lit, -1) << "two panels lit";
+                lit = row;
+            } else {
+                EXPECT_EQ(c, ClBtnFace()) << "row " << row;
+            }
+        }
+        return lit;
+    }
+    QStringList LogLines() {
+        m_app->Form2().FlushPending();
+        return m_app->Form2().Lines();
+    }
+    std::string WriteFile(const char* name, const ByteString& bytes) {
+        const std::string path = (m_dir / name).string();
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    TFastClock m_clock;
+    std::filesystem::path m_dir;
+    std::optional<TKestoApp> m_app;
+};
+
+TEST_F(WizardWindowTest, LayoutTextsAndColoursAtStart) {
+    ASSERT_TRUE(Start({}));
+    Show();
+    TForm1& form = Form();
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Program urządzenia KESTO  v.1.08"));
+    EXPECT_EQ(QApplication::applicationName(), QStringLiteral("KestoFlash"));
+    EXPECT_EQ(form.size(), QSize(431, 500));
+
+    const QString texts[] = {PolaczRS, WybierzCom, Ident, MemClr, MemClrOk, ProgLn, OdlaczRS};
+    const char* names[] = {"P_PolaczRS",      "P_WybierzCom", "Pcmd5_Ident",   "Pcmd5_MemCLR",
+                           "Pcmd5_MemCLR_OK", "Pcmd5_ProgLn", "Pcmd6_OdlaczRS"};
+    for (int row = 0; row < 7; ++row) {
+        TStepPanel* panel = form.Panel(row);
+        EXPECT_EQ(panel->objectName(), QString::fromLatin1(names[row]));
+        EXPECT_EQ(panel->text(), texts[row]);
+        EXPECT_EQ(panel->geometry(), QRect(0, row * 25, 431, 25));
+        EXPECT_TRUE(panel->font().bold());
+        EXPECT_EQ(panel->font().pointSize(), 8);
+        EXPECT_EQ(panel->alignment(), Qt::AlignCenter);
+    }
+    EXPECT_EQ(PolaczRS, QStringLiteral("Podłącz przewód RS 232 do portu komputera i urządzenia KESTO"));
+    EXPECT_EQ(LitRow(ClLime()), 0);
+
+    EXPECT_EQ(form.ComboBox1()->parentWidget(), form.Panel(1));
+    EXPECT_EQ(form.ComboBox1()->geometry(), QRect(343, 1, 70, 21));
+    EXPECT_FALSE(form.ComboBox1()->isEnabled());
+    EXPECT_EQ(form.ComboBox1()->currentText(), QStringLiteral("---"));
+
+    EXPECT_EQ(form.Progres()->parentWidget(), form.Panel(5));
+    EXPECT_EQ(form.Progres()->geometry(), QRect(1, 20, 429, 4));
+    EXPECT_FALSE(form.Progres()->isVisible());
+
+    EXPECT_EQ(form.Image3()->geometry(), QRect(0, 175, 431, 278));
+    EXPECT_FALSE(form.Image3()->Image().isNull());
+    EXPECT_EQ(form.Memo1()->geometry(), QRect(208, 179, 214, 62));
+    EXPECT_TRUE(form.Memo1()->isReadOnly());
+    EXPECT_TRUE(form.Memo1()->font().bold());
+    EXPECT_EQ(form.Memo1()->palette().color(QPalette::Text), ClRed());
+
+    EXPECT_EQ(form.PDolny()->geometry(), QRect(0, 453, 431, 28));
+    EXPECT_EQ(form.SpeedButton1()->geometry(), QRect(1, 2, 24, 24));
+    EXPECT_EQ(form.SpeedButton1()->iconSize(), QSize(16, 16));
+    EXPECT_EQ(form.BitBtn1()->geometry(), QRect(26, 2, 75, 25));
+    EXPECT_EQ(form.BitBtn1()->text(), QStringLiteral("--> Log"));
+    EXPECT_EQ(form.BitDalej()->geometry(), QRect(355, 2, 75, 25));
+    EXPECT_EQ(form.BitDalej()->text(), QStringLiteral("Dalej"));
+    EXPECT_TRUE(form.BitDalej()->isEnabled());
+    EXPECT_EQ(form.StatusBar1()->geometry(), QRect(0, 481, 431, 19));
+
+    // Panels and bars follow the width; the picture takes what the rows leave.
+    form.resize(600, 560);
+    EXPECT_EQ(form.Panel(6)->geometry(), QRect(0, 150, 600, 25));
+    EXPECT_EQ(form.PDolny()->geometry(), QRect(0, 513, 600, 28));
+    EXPECT_EQ(form.Image3()->geometry(), QRect(0, 175, 600, 338));
+}
+
+TEST_F(WizardWindowTest, PortBoxIsSortedAsTextAndStartsUnchosen) {
+    ASSERT_TRUE(Start({"COM2", "COM10", "/dev/ttyUSB0", "COM1"}));
+    Show();
+    QComboBox* box = Form().ComboBox1();
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i) {
+        items << box->itemText(i);
+    }
+    EXPECT_EQ(items, (QStringList{"/dev/ttyUSB0", "COM1", "COM10", "COM2"}));
+    EXPECT_EQ(box->currentText(), QStringLiteral("---"));
+    EXPECT_TRUE(Form().SelectedPort().isEmpty());
+}
+
+TEST_F(WizardWindowTest, EachStateLightsItsPanel) {
+    ASSERT_TRUE(Start({}));
+    Show();
+    const struct {
+        std::uint8_t State;
+        int Row; // -1: none lit
+    } rows[] = {{2, 1},  {5, 2},  {6, 2},  {7, 2},  {8, 2},  {9, -1}, {10, 2},
+                {11, 2}, {12, 3}, {13, 4}, {14, 2}, {15, 2}, {16, 2}, {17, 2},
+                {18, 5}, {19, 5}, {20, 5}, {21, 6}, {0, -1}, {1, 0},  {24, -1}};
+    for (const auto& row : rows) {
+        SetStateAndReact(row.State);
+        EXPECT_EQ(LitRow(ClLime()), row.Row) << int{row.State};
+        EXPECT_EQ(Form().ComboBox1()->isEnabled(), row.State == psChoosePort) << int{row.State};
+    }
+}
+
+TEST_F(WizardWindowTest, TimeOutTurnsThePanelLitLastRed) {
+    ASSERT_TRUE(Start({}));
+    Show();
+    SetStateAndReact(psClearDone);
+    Form().BitDalej()->setEnabled(false);
+    // State 9 lights nothing, but the panel lit before is the one that turns red.
+    SetStateAndReact(psGetAppVersion);
+    EXPECT_EQ(LitRow(ClLime()), -1);
+    SetStateAndReact(psTimeout);
+    EXPECT_EQ(LitRow(ClRed()), 4);
+    EXPECT_TRUE(Form().BitDalej()->isEnabled());
+    EXPECT_EQ(Form().focusWidget(), Form().BitDalej());
+    // "Dalej" starts over.
+    Form().BitDalej()->click();
+    ASSERT_TRUE(SpinUntil([&] { return Form().LastState() == psConnectCable; }));
+    EXPECT_EQ(LitRow(ClLime()), 0);
+}
+
+TEST_F(WizardWindowTest, StateReplacedBetweenTwoPassesGetsNoReaction) {
+    ASSERT_TRUE(Start({}));
+    Show();
+    State().SetState(psClearFlash); // would fill the status box
+    State().SetState(psClearDone);
+    ASSERT_TRUE(SpinUntil([&] { return Form().LastState() == psClearDone; }));
+    EXPECT_EQ(LitRow(ClLime()), 4);
+    EXPECT_TRUE(Form().Memo1()->toPlainText().isEmpty());
+}
+
+TEST_F(WizardWindowTest, DalejWithoutAChosenPortSaysSoAndStaysAtThePortStep) {
+    ASSERT_TRUE(Start({})); // a machine without serial ports
+    Show();
+    TBoxAnswerer answerer({TBoxAnswer::Ok});
+    Form().BitDalej()->click();
+    ASSERT_TRUE(SpinUntil([&] { return Form().LastState() == psChoosePort; }));
+    EXPECT_EQ(Form().ComboBox1()->count(), 0);
+    EXPECT_EQ(Form().ComboBox1()->currentText(), QStringLiteral("---"));
+    Form().BitDalej()->click();
+    ASSERT_TRUE(SpinUntil([&] { return answerer.Seen().size() == 1 && Form().LastState() == psChoosePort; }));
+    const TSeenBox& box = answerer.Seen()[0];
+    EXPECT_EQ(box.Title, QStringLiteral("KestoFlash"));
+    EXPECT_EQ(box.Text, QStringLiteral("    Nie wybrano portu COM !   "));
+    EXPECT_EQ(box.Icon, QMessageBox::NoIcon);
+    EXPECT_EQ(box.Buttons, QStringList{"OK"});
+    EXPECT_EQ(State().GetState(), psChoosePort);
+    EXPECT_EQ(LitRow(ClLime()), 1);
+    EXPECT_TRUE(Form().ComboBox1()->isEnabled());
+    EXPECT_TRUE(Form().BitDalej()->isEnabled());
+}
+
+TEST_F(WizardWindowTest, PortThatWillNotOpen) {
+    const std::string port = (m_dir / "ttyKESTO_missing").string();
+    const QString qport = QString::fromStdString(port);
+    ASSERT_TRUE(Start({port}));
+    Show();
+    TBoxAnswerer answerer({TBoxAnswer::Ok});
+    Form().BitDalej()->click();
+    ASSERT_TRUE(SpinUntil([&] { return Form().LastState() == psChoosePort; }));
+
+    // The user picks the entry: the test runs and fails, in the log only.
+    QComboBox* box = Form().ComboBox1();
+    box->setCurrentIndex(0);
+    emit box->activated(0);
+    EXPECT_EQ(Form().SelectedPort(), qport);
+    EXPECT_FALSE(Form().PortOk());
+    const QStringList test{"Selected COM " + qport, "! Bad open COM " + qport, "Opened COM " + qport};
+    EXPECT_EQ(LogLines(), test);
+    // Picking it again repeats the test.
+    emit box->activated(0);
+    EXPECT_EQ(LogLines(), test + test);
+
+    Form().BitDalej()->click();
+    ASSERT_TRUE(SpinUntil([&] { return answerer.Seen().size() == 1 && Form().LastState() == psChoosePort; }));
+    EXPECT_EQ(answerer.Seen()[0].Title, QStringLiteral("KestoFlash"));
+    EXPECT_TRUE(answerer.Seen()[0].Text.startsWith("    Błąd otwarcia portu " + qport + " !    "))
+        << answerer.Seen()[0].Text.toStdString();
+    EXPECT_EQ(LogLines(), test + test + test);
+    EXPECT_EQ(State().GetState(), psChoosePort);
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_TRUE(Form().BitDalej()->isEnabled());
+    EXPECT_EQ(LitRow(ClLime()), 1);
+}
+
+TEST_F(WizardWindowTest, TypedTextTestsAnEmptyName) {
+    ASSERT_TRUE(Start({"/dev/ttyKESTO0"}));
+    Show();
+    TBoxAnswerer answerer({TBoxAnswer::Ok});
+    Form().BitDalej()->click();
+    ASSERT_TRUE(SpinUntil([&] { return Form().LastState() == psChoosePort; }));
+    QTest::keyClicks(Form().ComboBox1()->lineEdit(), QStringLiteral("x"));
+    EXPECT_EQ(LogLines(), (QStringList{"Selected COM ", "! Bad open COM ", "Opened COM "}));
+    EXPECT_TRUE(Form().SelectedPort().isEmpty());
+    EXPECT_FALSE(Form().PortOk());
+    Form().BitDalej()->click();
+    ASSERT_TRUE(SpinUntil([&] { return answerer.Seen().size() == 1; }));
+    EXPECT_EQ(answerer.Seen()[0].Text, NoPortChosen);
+}
+
+TEST_F(WizardWindowTest, PortArgumentPreselectsAPort) {
+    const struct {
+        QString Arg;
+        QString Selected;
+        int Count;
+    } rows[] = {
+        {"C=/dev/pts/99", "/dev/pts/99", 3}, // a path joins the list
+        {"C=ttyS0", "/dev/ttyS0", 2},        // a listed name, with or without /dev/
+        {"C=/dev/ttyS0", "/dev/ttyS0", 2},
+        {"C=3", "", 2}, // "COM3" is not there
+    };
+    for (const auto& row : rows) {
+        ASSERT_TRUE(Start({"/dev/ttyS0", "/dev/ttyUSB0"}, {row.Arg}));
+        Show();
+        EXPECT_EQ(Form().SelectedPort(), row.Selected) << row.Arg.toStdString();
+        EXPECT_EQ(Form().ComboBox1()->count(), row.Count) << row.Arg.toStdString();
+        EXPECT_EQ(Form().ComboBox1()->currentText(), row.Selected.isEmpty() ? NoPortText : row.Selected);
+        // Nothing was tested or logged at start-up.
+        EXPECT_TRUE(LogLines().isEmpty());
+    }
+}
+
+TEST_F(WizardWindowTest, ButtonsShowTheLogAndTheAboutBox) {
+    ASSERT_TRUE(Start({}, {"NO_EXIT_BOOT"}));
+    Show();
+    EXPECT_FALSE(m_app->Program().SendExitBoot);
+    Form().BitBtn1()->click();
+    EXPECT_TRUE(m_app->Form2().isVisible());
+    Form().SpeedButton1()->click();
+    TFAbout& about = m_app->FAbout();
+    ASSERT_TRUE(about.isVisible());
+    EXPECT_TRUE(about.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(about.windowFlags().testFlag(Qt::Tool));
+    EXPECT_EQ(about.size(), QSize(563, 186));
+    const QStringList lines = about.Lines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Firmware v.1.08  ")));
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" (Memory)")));
+    EXPECT_EQ(lines[1], LoaderLine);
+    // A click on the list hides the box.
+    QTest::mouseClick(about.ListBox1()->viewport(), Qt::LeftButton);
+    EXPECT_FALSE(about.isVisible());
+}
+
+TEST_F(WizardWindowTest, ClosingTheWizardEndsTheProgram) {
+    ASSERT_TRUE(Start({}));
+    Show();
+    QSignalSpy closing(&Form(), &TForm1::Closing);
+    Form().close();
+    EXPECT_EQ(closing.count(), 1);
+    // After the close nothing reacts any more.
+    State().SetState(psChoosePort);
+    Spin(30);
+    EXPECT_EQ(Form().LastState(), psConnectCable);
+}
+
+TEST_F(WizardWindowTest, UnusableImagesEndTheProgram) {
+    const auto header = [](std::string_view date, std::string_view marker) {
+        return SealHeader(*MakePlainHeader("1.08", date, marker), 0x4321);
+    };
+    ByteString badChecksum = header("1763640000", "13");
+    badChecksum[10] = static_cast<char>(badChecksum[10] ^ 0x01);
+    const struct {
+        const char* Name;
+        ByteString Bytes;
+        std::optional<QString> Message; // start of the box's text; none: no box
+    } rows[] = {
+        {"checksum.bin", badChecksum, QStringLiteral("Wskazany plik nie jest prawidłowym plikiem")},
+        {"date.bin", header("12x4", "13"), QStringLiteral("Data kompilacji")},
+        {"marker.bin", header("1763640000", "12"), std::nullopt},
+    };
+    for (const auto& row : rows) {
+        TBoxAnswerer answerer;
+        EXPECT_FALSE(Start({}, {QString::fromStdString("P=" + WriteFile(row.Name, row.Bytes))})) << row.Name;
+        Spin(50);
+        if (row.Message) {
+            ASSERT_EQ(answerer.Seen().size(), 1u) << row.Name;
+            EXPECT_TRUE(answerer.Seen()[0].Text.startsWith(*row.Message))
+                << answerer.Seen()[0].Text.toStdString();
+            EXPECT_EQ(answerer.Seen()[0].Title, QStringLiteral("KestoFlash"));
+        } else {
+            EXPECT_TRUE(answerer.Seen().empty()) << row.Name;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+#include "ui/widgets.h"
+
+#include "ui/fonts.h"
+
+#include <QPainter>
+#include <QPixmap>
+
+TStepPanel::TStepPanel(const QString& name, QWidget* parent) : QLabel(parent) {
+    setObjectName(name);
+    setFrameStyle(QFrame::Panel | QFrame::Raised);
+    setLineWidth(1);
+    setAlignment(Qt::AlignCenter);
+    setFont(MsSansSerif(8, true));
+    setAutoFillBackground(true);
+    auto* image = new QLabel(this);
+    image->setObjectName(name + "_Image");
+    image->setGeometry(14, 4, 16, 16);
+    SetColour(ClBtnFace());
+}
+
+void TStepPanel::SetColour(const QColor& colour) {
+    m_colour = colour;
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, colour);
+    pal.setColor(QPalette::WindowText, Qt::black);
+    setPalette(pal);
+}
+
+TGauge::TGauge(QWidget* parent) : QWidget(parent) {
+    setObjectName("Progres");
+}
+
+void TGauge::SetMax(int max) {
+    m_max = max;
+    update();
+}
+
+void TGauge::SetPosition(int position) {
+    m_position = position;
+    update();
+}
+
+void TGauge::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), ClGray());
+    if (m_max > 0 && m_position > 0) {
+        const double part = std::min(1.0, static_cast<double>(m_position) / m_max);
+        painter.fillRect(QRectF(0, 0, width() * part, height()), Qt::black);
+    }
+}
+
+TPicture::TPicture(QWidget* parent) : QWidget(parent) {
+    setObjectName("Image3");
+}
+
+void TPicture::SetImage(const QImage& image) {
+    m_image = image;
+    update();
+}
+
+void TPicture::paintEvent(QPaintEvent*) {
+    if (m_image.isNull()) {
+        return;
+    }
+    QPainter painter(this);
+    // No smooth scaling: Qt does that on its thread pool. At the window's own size
+    // the picture is drawn one to one anyway.
+    const QSize scaled = m_image.size().scaled(size(), Qt::KeepAspectRatio);
+    painter.drawImage(QRect(QPoint(0, 0), scaled), m_image);
+}
+
+QPixmap InfoGlyph() {
+    QPixmap glyph(16, 16);
+    glyph.fill(Qt::transparent);
+    QPainter painter(&glyph);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor green(0, 160, 0);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(green);
+    painter.drawEllipse(QRectF(6.5, 1.5, 3, 3));
+    painter.drawRect(QRectF(6.5, 6, 3, 8));
+    painter.drawRect(QRectF(5, 6, 2, 1.5));
+    painter.drawRect(QRectF(5, 13, 6, 1.5));
+    return glyph;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QWidget>
+
+// Small widgets of the wizard that Qt has no exact counterpart for.
+
+// A step panel: raised bevel, a settable colour, a bold caption centred in it and
+// an empty 16 x 16 image place at (14, 4).
+class TStepPanel final : public QLabel {
+    Q_OBJECT
+public:
+    explicit TStepPanel(const QString& name, QWidget* parent = nullptr);
+    void SetColour(const QColor& colour);
+    QColor Colour() const { return m_colour; }
+
+private:
+    QColor m_colour;
+};
+
+// The thin progress bar: black fill on grey, no border, no text.
+class TGauge final : public QWidget {
+    Q_OBJECT
+public:
+    explicit TGauge(QWidget* parent = nullptr);
+    void SetMax(int max);
+    void SetPosition(int position);
+    int Max() const { return m_max; }
+    int Position() const { return m_position; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int m_max = 100;
+    int m_position = 0;
+};
+
+// A picture stretched proportionally into the widget, anchored at the top left.
+class TPicture final : public QWidget {
+    Q_OBJECT
+public:
+    explicit TPicture(QWidget* parent = nullptr);
+    void SetImage(const QImage& image);
+    const QImage& Image() const { return m_image; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage m_image;
+};
+
+// The About button's glyph: a green letter i on a transparent 16 x 16 square.
+QPixmap InfoGlyph();

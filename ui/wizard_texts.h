@@ -1,0 +1,53 @@
+#pragma once
+
+#include "firmware/firmware.h"
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+#include <string>
+
+// The fixed texts of the wizard and the texts it builds from the image and the
+// device. Pure functions, so the exact wording is tested without a window.
+namespace WizardTexts {
+
+inline const QString Dalej = QStringLiteral("Dalej");
+inline const QString LogButton = QStringLiteral("--> Log");
+inline const QString NoPortText = QStringLiteral("---");
+inline const QString PolaczRS =
+    QStringLiteral("Podłącz przewód RS 232 do portu komputera i urządzenia KESTO");
+inline const QString WybierzCom = QStringLiteral("Wybierz numer portu COM");
+inline const QString Ident = QStringLiteral("Identyfikacja urządzenia");
+inline const QString MemClr = QStringLiteral("Czyszczenie pamięci");
+inline const QString MemClrOk = QStringLiteral("Czyszczenie pamięci wykonano");
+inline const QString ProgLn = QStringLiteral("Zapis programu");
+inline const QString OdlaczRS = QStringLiteral("Odłącz przewód RS 232");
+
+inline const QString NoPortChosen = QStringLiteral("    Nie wybrano portu COM !   ");
+inline const QString LoaderLine = QStringLiteral("Loader   v.1.01 18.10.2011 PL");
+
+// "    Błąd otwarcia portu %s !    " with the port name.
+QString BadOpenMessage(const QString& port);
+// "Program urządzenia KESTO  v." and the version, at most 38 characters.
+QString WindowCaption(const std::string& version);
+
+// The build date of a decimal seconds-since-1970 text (0 when it is no number), as
+// a calendar date.
+QDate BuildDate(const std::string& dateText);
+// That date in the user's short date format.
+QString BuildDateText(const std::string& dateText);
+
+// The image side of the version question: version, two blanks, build date.
+QString ImageSide(const TFirmInfo& info);
+// The device side: its program version, one blank, its program date text.
+QString DeviceSide(const std::string& devVersion, const std::string& deviceProgramText);
+// The question for CompareWithDevice's result r; CR separates its two lines.
+QString VersionQuestion(int r, const QString& imageSide, const QString& deviceSide);
+
+// The About box lines for an image.
+QStringList AboutLines(const TFirmInfo& info);
+
+// Device bytes as text: each byte one character, nothing dropped.
+QString DeviceText(const std::string& bytes);
+
+} // namespace WizardTexts

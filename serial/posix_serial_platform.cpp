@@ -94,6 +94,10 @@ TOpenResult TPosixSerialPlatform::OpenPort(const std::string& path) {
         return fail(TOpenError::Other);
     }
     TryLowLatency(fd);
+    // A real line loses what arrives while nobody has the port open; a pty or an
+    // adapter's buffer keeps it. A late answer to the last run's final command must
+    // not pass for the first answer of the next run.
+    (void)::tcflush(fd, TCIFLUSH);
 
     TPortInfo info;
     info.BitsPerSecond = std::max<std::uint32_t>(SpeedValue(cfgetospeed(&line)), 50);

@@ -1,0 +1,201 @@
+// Drives the real wizard for bench/perf.sh: starts it as main() does, waits for the
+// window to be painted, and then either sits idle for a while or runs one whole
+// cycle against a device that is already serving on PORT (a kestoflash-sim of its
+// own process, so that its work is not counted here): log window open and visible,
+// "Dalej" twice, "&Tak" to the version question, until state 21.
+//
+//   wizard_run PORT [--t0-ns N] [--idle S] [--program]
+//
+// --t0-ns: CLOCK_REALTIME in ns taken just before this process was started; the
+// time to the first painted window is counted from it (else from main()).
+// Prints key=value lines: shown_s, idle_cpu_pct, run_s, log_lines, cpu_s, maxrss_kb.
+
+#include "core/clock.h"
+#include "protocol/process_state.h"
+#include "ui/application.h"
+#include "ui/log_window.h"
+#include "ui/wizard_window.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+
+namespace {
+
+double RealtimeSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& tv) {
+        return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+long MaxRssKb() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Runs the event loop for ms, with no timer of ours in between.
+void RunLoopFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs) {
+            return false;
+        }
+        RunLoopFor(20);
+    }
+    return true;
+}
+
+// Notes the end of the window's first paint.
+class TFirstPaint final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && m_at < 0) {
+            // The filter sees the event before the window paints; the zero timer
+            // fires once the paint is done.
+            m_at = 0;
+            QTimer::singleShot(0, this, [this] { m_at = RealtimeSeconds(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+    bool Seen() const { return m_at > 0; }
+    double At() const { return m_at; }
+
+private:
+    double m_at = -1;
+};
+
+// Clicks "&Tak" as soon as the version question shows.
+class TYesSayer final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            if (auto* box = qobject_cast<QMessageBox*>(watched)) {
+                QTimer::singleShot(0, box, [box] {
+                    for (QAbstractButton* button : box->buttons()) {
+                        if (button->text() == QStringLiteral("&Tak")) {
+                            button->click();
+                        }
+                    }
+                });
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+int Fail(const char* what) {
+    std::fprintf(stderr, "wizard_run: %s\n", what);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const double mainAt = RealtimeSeconds();
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        return Fail("usage: wizard_run PORT [--t0-ns N] [--idle S] [--program]");
+    }
+    const std::string port = argv[1];
+    double startAt = mainAt;
+    int idleSeconds = 0;
+    bool program = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--t0-ns" && i + 1 < argc) {
+            startAt = std::strtod(argv[++i], nullptr) * 1e-9;
+        } else if (arg == "--idle" && i + 1 < argc) {
+            idleSeconds = std::atoi(argv[++i]);
+        } else if (arg == "--program") {
+            program = true;
+        } else {
+            return Fail("unknown argument");
+        }
+    }
+
+    int result = 0;
+    {
+        TKestoApp kesto(SystemClock());
+        // The device's port is given; this machine's own ports play no part.
+        kesto.SetPortLister([](std::vector<std::string>& ports) { ports.clear(); });
+        if (!kesto.Start({QStringLiteral("kestoflash"), QString::fromStdString("C=" + port)})) {
+            return Fail("the built-in image was refused");
+        }
+        TForm1& form = kesto.Form1();
+        TStanProcesu& state = kesto.Program().State;
+        const auto reached = [&](std::uint8_t s) { return form.LastState() == s && state.GetState() == s; };
+        TFirstPaint firstPaint;
+        form.installEventFilter(&firstPaint);
+        form.show();
+        if (!WaitFor([&] { return firstPaint.Seen() && reached(psConnectCable); }, 10000)) {
+            return Fail("the window did not show");
+        }
+        std::printf("shown_s=%.4f\n", firstPaint.At() - startAt);
+
+        // The log window is open from here on, as a user watching the traffic has it.
+        form.BitBtn1Click();
+        if (idleSeconds > 0) {
+            RunLoopFor(1000); // let start-up work settle
+            const double cpuBefore = CpuSeconds();
+            QElapsedTimer wall;
+            wall.start();
+            RunLoopFor(idleSeconds * 1000);
+            const double cpu = CpuSeconds() - cpuBefore;
+            std::printf("idle_cpu_pct=%.3f\n", 100.0 * cpu / (static_cast<double>(wall.nsecsElapsed()) * 1e-9));
+        }
+        if (program) {
+            TYesSayer yes;
+            app.installEventFilter(&yes);
+            QElapsedTimer run;
+            run.start();
+            form.BitDalej()->click(); // 2: the port, preselected
+            bool ok = WaitFor([&] { return reached(psChoosePort); }, 10000);
+            if (ok) {
+                form.BitDalej()->click(); // 3: port check, identification, question, programming
+                ok = WaitFor([&] { return reached(psFinishProgramming) || reached(psTimeout); }, 600000) &&
+                     reached(psFinishProgramming) && WaitFor([&] { return !form.WorkerRunning(); }, 10000);
+            }
+            app.removeEventFilter(&yes);
+            if (!ok) {
+                result = Fail("the programming run did not end in state 21");
+            } else {
+                std::printf("run_s=%.4f\n", static_cast<double>(run.nsecsElapsed()) * 1e-9);
+                kesto.Form2().FlushPending();
+                RunLoopFor(100); // the last batch painted
+                std::printf("log_lines=%lld\n", static_cast<long long>(kesto.Form2().Lines().size()));
+            }
+        }
+        kesto.Shutdown();
+    }
+    std::printf("cpu_s=%.3f\n", CpuSeconds());
+    std::printf("maxrss_kb=%ld\n", MaxRssKb());
+    return result;
+}

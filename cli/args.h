@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class TCommand { Ports, Info, Identify, Program, Pack };
+
+// pack's values, already checked and converted.
+struct TPackOptions {
+    std::string InFile;
+    std::string OutFile;
+    std::string Version;
+    std::int64_t BuildTime = 0; // seconds since 1970-01-01 00:00:00 UTC
+    std::uint32_t BaseAddress = 0x10000;
+    int RecordSize = 256;
+};
+
+struct TCliOptions {
+    TCommand Command = TCommand::Ports;
+    std::string Port;
+    std::string ImageFile; // empty: the built-in image
+    bool ListRecords = false;
+    bool AssumeYes = false;
+    bool NoExitBoot = false;
+    bool Json = false;
+    bool Verbose = false;
+    std::string LogFile;
+    TPackOptions Pack;
+};
+
+// What the command line asks for: options to run, or text to print and an exit
+// code (help, version, a usage error as one line for stderr).
+struct TParseOutcome {
+    std::optional<TCliOptions> Options;
+    int ExitCode = 0;
+    std::string OutText;
+    std::string ErrText;
+    std::string UsageError; // the usage error alone, for a JSON result line
+};
+
+// args[0] is the program's name.
+TParseOutcome ParseCommandLine(const std::vector<std::string>& args);
+
+// Whether --json is among the arguments (for a usage error's result line).
+bool JsonRequested(const std::vector<std::string>& args);
+
+// Date for pack: YYYY-MM-DD (midnight UTC) or decimal seconds since 1970.
+std::optional<std::int64_t> ParseBuildDate(const std::string& text);
+// Address for pack: decimal, or hexadecimal with 0x.
+std::optional<std::uint32_t> ParseAddress(const std::string& text);
+
+// "kestoflash-cli" and the tool's version.
+std::string ToolVersionText();

@@ -1,0 +1,54 @@
+#include "cli/commands.h"
+#include "cli/exit_codes.h"
+#include "cli/json_events.h"
+
+#include <exception>
+#include <ostream>
+
+std::string CommandName(TCommand command) {
+    switch (command) {
+    case TCommand::Ports:
+        return "ports";
+    case TCommand::Info:
+        return "info";
+    case TCommand::Identify:
+        return "identify";
+    case TCommand::Program:
+        return "program";
+    case TCommand::Pack:
+        return "pack";
+    }
+    return "?";
+}
+
+int RunCli(const std::vector<std::string>& args, TConsole& console, TInterrupt& interrupt) {
+    try {
+        const TParseOutcome parsed = ParseCommandLine(args);
+        if (!parsed.Options) {
+            console.Out() << parsed.OutText << std::flush;
+            console.Err() << parsed.ErrText << std::flush;
+            if (parsed.ExitCode != 0 && JsonRequested(args)) {
+                WriteJsonLine(console.Out(), ResultEvent("", parsed.ExitCode, parsed.UsageError));
+            }
+            return parsed.ExitCode;
+        }
+        const TCliOptions& options = *parsed.Options;
+        switch (options.Command) {
+        case TCommand::Ports:
+            return RunPortsCommand(options, console);
+        case TCommand::Info:
+            return RunInfoCommand(options, console);
+        case TCommand::Pack:
+            return RunPackCommand(options, console);
+        case TCommand::Identify:
+        case TCommand::Program:
+            return RunDeviceCommand(options, console, interrupt);
+        }
+    } catch (const std::exception& e) {
+        // Nothing should get here; if it does, it is still one line, not a trace.
+        console.Err() << "kestoflash-cli: internal error: " << e.what() << '\n' << std::flush;
+    } catch (...) {
+        console.Err() << "kestoflash-cli: internal error\n" << std::flush;
+    }
+    return 70; // EX_SOFTWARE
+}

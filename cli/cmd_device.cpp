@@ -1,0 +1,62 @@
+#include "cli/commands.h"
+#include "cli/device_run.h"
+#include "cli/image.h"
+#include "cli/log_sink.h"
+#include "cli/report.h"
+#include "core/clock.h"
+#include "core/main_thread.h"
+#include "protocol/program.h"
+
+namespace {
+
+// The hub outlives the sink's use: detach before the sink goes away.
+class TSinkAttachment {
+public:
+    TSinkAttachment(TLogHub& hub, ILogSink& sink) : m_hub(hub) { m_hub.AttachSink(&sink); }
+    ~TSinkAttachment() { m_hub.DetachSink(); }
+    TSinkAttachment(const TSinkAttachment&) = delete;
+    TSinkAttachment& operator=(const TSinkAttachment&) = delete;
+
+private:
+    TLogHub& m_hub;
+};
+
+} // namespace
+
+int RunDeviceCommand(const TCliOptions& options, TConsole& console, TInterrupt& interrupt) {
+    TReporter reporter(console, options.Json, CommandName(options.Command));
+    TCliLogSink sink;
+    std::string why;
+    if (!options.LogFile.empty() && !sink.OpenFile(options.LogFile, why)) {
+        return reporter.Finish(TExitCode::Usage,
+                               "cannot write the log file '" + options.LogFile + "': " + why);
+    }
+    sink.SetVerbose(options.Verbose);
+
+    // This thread is the main thread: the serial event thread hands its deliveries
+    // to it through this queue. Declared before the program so it outlives the port.
+    TQueuedMainThread mainThread;
+    TCollectedNotices notices;
+    TProgram program(SystemClock(), mainThread, notices, nullptr);
+    TSinkAttachment attachment(program.Log, sink);
+
+    if (const auto failure = LoadCliImage(program.FirmWare, options.ImageFile)) {
+        return reporter.Finish(TExitCode::BadImage, *failure);
+    }
+    // A programming run erases the flash before it writes: with nothing to write it
+    // would leave the device without any program.
+    if (options.Command == TCommand::Program && program.FirmWare.RecordList().empty()) {
+        return reporter.Finish(
+            TExitCode::BadImage,
+            "the image holds no records: nothing to program (the device would be left erased)");
+    }
+    program.SendExitBoot = !options.NoExitBoot;
+
+    int code = 0;
+    {
+        TDeviceRun run(program, mainThread, sink, reporter, interrupt, options);
+        code = run.Run();
+    }
+    sink.Flush();
+    return code;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "cli/args.h"
+#include "cli/console.h"
+#include "cli/interrupt.h"
+
+#include <string>
+#include <vector>
+
+// The whole console program below main(): parses args (args[0] is the program's
+// name), runs the command, and returns the exit code. Never throws.
+int RunCli(const std::vector<std::string>& args, TConsole& console, TInterrupt& interrupt);
+
+// One function per command; each returns the exit code.
+int RunPortsCommand(const TCliOptions& options, TConsole& console);
+int RunInfoCommand(const TCliOptions& options, TConsole& console);
+int RunPackCommand(const TCliOptions& options, TConsole& console);
+// identify and program: the device runs.
+int RunDeviceCommand(const TCliOptions& options, TConsole& console, TInterrupt& interrupt);
+
+// The command's name as typed ("program").
+std::string CommandName(TCommand command);

@@ -1,0 +1,104 @@
+#include "cli/question.h"
+
+#include "cli/display_text.h"
+
+#include <ostream>
+
+namespace {
+
+constexpr char kCR = '\r';
+constexpr const char* kAskToProgram = "Czy przeprowadzić programowanie ?";
+
+std::string FillIn(std::string pattern, const std::string& first, const std::string& second) {
+    // A value that itself holds "%s" must not be filled in again.
+    std::size_t from = 0;
+    for (const std::string* value : {&first, &second}) {
+        const auto at = pattern.find("%s", from);
+        if (at == std::string::npos) {
+            break;
+        }
+        pattern.replace(at, 2, *value);
+        from = at + value->size();
+    }
+    return pattern;
+}
+
+} // namespace
+
+std::string CompareWord(int compareResult) {
+    if (compareResult == -2) {
+        return "no program";
+    }
+    return compareResult > 0 ? "newer" : "not newer";
+}
+
+std::string ImageSideText(const std::string& version, const std::string& dateText) {
+    return version + "  " + FormatBuildDate(dateText);
+}
+
+std::string DeviceSideText(const std::string& devVersion, const std::string& deviceProgramText) {
+    return devVersion + " " + deviceProgramText;
+}
+
+std::string BuildVersionQuestion(int compareResult, const std::string& imageSide,
+                                 const std::string& deviceSide) {
+    if (compareResult == -2) {
+        return std::string("Brak programu aplikacji") + kCR + kAskToProgram;
+    }
+    const char* pattern =
+        compareResult > 0
+            ? "Ładowana wersja programu (%s) jest nowszą wersją programu dla tego urządzenia (%s)!"
+            : "Ładowana wersja programu (%s) nie jest nowszą wersją programu dla tego urządzenia (%s) !";
+    return FillIn(pattern, imageSide, deviceSide) + kCR + kAskToProgram;
+}
+
+bool IsYesAnswer(std::string_view line) {
+    for (char c : line) {
+        if (static_cast<unsigned char>(c) <= 32) {
+            continue;
+        }
+        return c == 'y' || c == 'Y' || c == 't' || c == 'T';
+    }
+    return false;
+}
+
+std::string QuestionForTerminal(const std::string& question) {
+    std::string text = question;
+    for (char& c : text) {
+        if (c == kCR) {
+            c = '\n';
+        }
+    }
+    return text;
+}
+
+TAnswer AskToProgram(TConsole& console, const std::string& question, bool assumeYes, bool promptOnErr,
+                     const TInterrupt& interrupt) {
+    const bool asking = !assumeYes && console.InIsTerminal();
+    // In JSON mode the question travels in the events; the prompt appears (on
+    // stderr) only when someone has to answer it.
+    if (promptOnErr && !asking) {
+        return assumeYes ? TAnswer::Yes : TAnswer::NoTerminal;
+    }
+    std::ostream& prompt = promptOnErr ? console.Err() : console.Out();
+    prompt << QuestionForTerminal(question);
+    if (assumeYes) {
+        prompt << " [t/N] t (--yes)\n" << std::flush;
+        return TAnswer::Yes;
+    }
+    if (!asking) {
+        prompt << "\n" << std::flush;
+        return TAnswer::NoTerminal;
+    }
+    prompt << " [t/N] " << std::flush;
+    const auto line = console.ReadLine(interrupt);
+    if (interrupt.Requested()) {
+        prompt << "\n" << std::flush;
+        return TAnswer::Interrupted;
+    }
+    if (!line) {
+        prompt << "\n" << std::flush;
+        return TAnswer::No;
+    }
+    return IsYesAnswer(*line) ? TAnswer::Yes : TAnswer::No;
+}

@@ -1,0 +1,36 @@
+#include "cli/report.h"
+
+#include "cli/json_events.h"
+
+#include <ostream>
+
+TReporter::TReporter(TConsole& console, bool json, std::string command)
+    : m_console(console), m_json(json), m_command(std::move(command)),
+      m_start(std::chrono::steady_clock::now()) {}
+
+double TReporter::Seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+}
+
+void TReporter::Line(const std::string& text) {
+    if (!m_json) {
+        m_console.Out() << text << '\n' << std::flush;
+    }
+}
+
+void TReporter::Event(const nlohmann::json& event) {
+    if (m_json) {
+        WriteJsonLine(m_console.Out(), event);
+    }
+}
+
+int TReporter::Finish(TExitCode code, const std::string& message) {
+    const int value = ExitValue(code);
+    if (code != TExitCode::Done) {
+        m_console.Err() << "kestoflash-cli: " << message << '\n' << std::flush;
+    } else if (!message.empty()) {
+        Line(message);
+    }
+    Event(ResultEvent(m_command, value, message));
+    return value;
+}

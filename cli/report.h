@@ -1,0 +1,34 @@
+#pragma once
+
+#include "cli/console.h"
+#include "cli/exit_codes.h"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+
+// How a command speaks: plain lines for people, or JSON lines (--json), and one
+// clear line on stderr for every failure. The last JSON line is always "result".
+class TReporter {
+public:
+    TReporter(TConsole& console, bool json, std::string command);
+
+    bool Json() const { return m_json; }
+    TConsole& Console() { return m_console; }
+    // Seconds since the command started: the "t" of JSON events.
+    double Seconds() const;
+
+    // A line for people; nothing in JSON mode.
+    void Line(const std::string& text);
+    void Event(const nlohmann::json& event);
+
+    // Ends the command: the failure line on stderr (when the code is not Done),
+    // the result line in JSON mode; returns the exit code.
+    int Finish(TExitCode code, const std::string& message);
+
+private:
+    TConsole& m_console;
+    bool m_json;
+    std::string m_command;
+    std::chrono::steady_clock::time_point m_start;
+};

@@ -1,0 +1,166 @@
+#include "cli_test_support.h"
+#include "firmware/container_writer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(CliInfo, ShowsTheBuiltInImage) {
+    const TCliRun run = RunCommand({"info"});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_TRUE(run.Err.empty());
+    for (const char* expected :
+         {"Image:          built-in", "Version:        1.08",
+          "Build date:     2025-11-20 12:00:00 UTC (1763640000)", "Marker:         13", "Records:        943",
+          "Data bytes:     241356", "Address range:  0x00010000 - 0x0004AECB"}) {
+        EXPECT_NE(run.Out.find(std::string(expected) + "\n"), std::string::npos) << expected << "\n"
+                                                                                 << run.Out;
+    }
+    EXPECT_EQ(run.Out.find("Record  Address"), std::string::npos);
+}
+
+TEST(CliInfo, RecordsListsEveryRecordWithItsFullAddress) {
+    const TCliRun run = RunCommand({"info", "--records"});
+    ASSERT_EQ(run.ExitCode, 0);
+    const auto lines = Lines(run.Out);
+    // The 257th record starts at 0x20000: the container's 16-bit address field
+    // alone would say 0.
+    EXPECT_NE(run.Out.find("     256  0x00020000     256  0x"), std::string::npos);
+    EXPECT_NE(run.Out.find("     942  0x0004AE00     204  0x"), std::string::npos);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("  0x000") == 8; }),
+              943);
+}
+
+TEST(CliInfo, JsonGivesInfoThenRecordsThenResult) {
+    const TCliRun run = RunCommand({"info", "--records", "--json"});
+    ASSERT_EQ(run.ExitCode, 0);
+    const auto events = JsonLines(run.Out);
+    ASSERT_EQ(events.size(), 1u + 943u + 1u);
+    EXPECT_EQ(events[0]["event"], "info");
+    EXPECT_EQ(events[0]["version"], "1.08");
+    EXPECT_EQ(events[0]["records"], 943);
+    EXPECT_EQ(events[0]["data_bytes"], 241356);
+    EXPECT_EQ(events[0]["first_address"], 0x10000);
+    EXPECT_EQ(events[0]["last_address"], 0x4AECB);
+    EXPECT_EQ(events[0]["source"], "built-in");
+    EXPECT_EQ(events[1]["event"], "record");
+    EXPECT_EQ(events[943]["index"], 942);
+    EXPECT_EQ(events[943]["length"], 204);
+    EXPECT_EQ(events.back()["event"], "result");
+    EXPECT_EQ(events.back()["ok"], true);
+    EXPECT_EQ(events.back()["command"], "info");
+}
+
+TEST(CliPack, PackThenInfoRoundTrip) {
+    TTempDir dir;
+    const ByteString binary = PatternBytes(1000);
+    const std::string in = dir.Write("fw.bin", binary);
+    const std::string out = dir.File("fw.kfc");
+    const TCliRun pack = RunCommand({"pack", "--in", in, "--out", out, "--version", "2.01", "--date",
+                                     "2011-10-18", "--base", "0x8000", "--record-size", "300"});
+    ASSERT_EQ(pack.ExitCode, 0) << pack.Err;
+    EXPECT_NE(pack.Out.find("Written " + out), std::string::npos);
+
+    const TCliRun info = RunCommand({"info", "--image", out, "--json", "--records"});
+    ASSERT_EQ(info.ExitCode, 0) << info.Err;
+    const auto events = JsonLines(info.Out);
+    ASSERT_EQ(events.size(), 1u + 4u + 1u);
+    EXPECT_EQ(events[0]["version"], "2.01");
+    EXPECT_EQ(events[0]["build_date"], "2011-10-18");
+    EXPECT_EQ(events[0]["build_time"], 1318896000);
+    EXPECT_EQ(events[0]["source"], "file");
+    EXPECT_EQ(events[0]["file"], out);
+    EXPECT_EQ(events[0]["records"], 4);
+    EXPECT_EQ(events[0]["data_bytes"], 1000);
+    EXPECT_EQ(events[0]["first_address"], 0x8000);
+    EXPECT_EQ(events[0]["last_address"], 0x8000 + 999);
+    const int lengths[] = {300, 300, 300, 100};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(events[1 + i]["address"], 0x8000 + 300 * i);
+        EXPECT_EQ(events[1 + i]["length"], lengths[i]);
+    }
+
+    // The same input and options give the same container, byte for byte.
+    const std::string again = dir.File("again.kfc");
+    ASSERT_EQ(RunCommand({"pack", "--in", in, "--out", again, "--version", "2.01", "--date", "1318896000",
+                          "--base", "32768", "--record-size", "300"})
+                  .ExitCode,
+              0);
+    EXPECT_EQ(ReadFile(again), ReadFile(out));
+}
+
+TEST(CliImages, BadImagesAndFilesGiveOneLineAndTheirCodes) {
+    TTempDir dir;
+    const std::string good = dir.File("good.kfc");
+    ASSERT_EQ(RunCommand({"pack", "--in", dir.Write("a.bin", PatternBytes(600)), "--out", good, "--version",
+                          "1", "--date", "0"})
+                  .ExitCode,
+              0);
+    ByteString broken = ReadFile(good);
+    broken[10] = static_cast<char>(broken[10] ^ 0x01); // inside the scrambled header
+    const std::string brokenFile = dir.Write("broken.kfc", broken);
+    const std::string emptyBin = dir.Write("empty.bin", "");
+    const auto plainHeader = MakePlainHeader("1", "0", "12");
+    ASSERT_TRUE(plainHeader);
+    const std::string marker12 = dir.Write("marker12.kfc", SealHeader(*plainHeader, 7));
+
+    struct TCase {
+        std::vector<std::string> Words;
+        int Code;
+        const char* Mentions;
+    };
+    const std::vector<TCase> cases = {
+        {{"info", "--image", dir.File("missing.kfc")}, 3, "not found"},
+        {{"info", "--image", dir.File("")}, 3, "directory"},
+        {{"info", "--image", brokenFile}, 3, "Wskazany plik nie jest prawidłowym plikiem"},
+        {{"info", "--image", marker12}, 3, "\"12\""},
+        {{"identify", "--port", "/dev/null", "--image", brokenFile}, 3, "rejected"},
+        {{"program", "--port", "/dev/null", "--yes", "--image", dir.File("missing.kfc")}, 3, "not found"},
+        {{"pack", "--in", dir.File("missing.bin"), "--out", dir.File("x"), "--version", "1", "--date", "0"},
+         3,
+         "cannot read"},
+        {{"pack", "--in", emptyBin, "--out", dir.File("x"), "--version", "1", "--date", "0"}, 3, "empty"},
+        {{"pack", "--in", good, "--out", dir.File("no/such/dir/x"), "--version", "1", "--date", "0"},
+         3,
+         "cannot write"},
+        {{"pack", "--in", good, "--out", dir.File("x"), "--version", "1", "--date", "0", "--base",
+          "0xFFFFFF00"},
+         2,
+         "32-bit"},
+        {{"identify", "--port", "/dev/null", "--log", dir.File("no/such/dir/log")}, 2, "log file"},
+    };
+    for (const TCase& c : cases) {
+        const TCliRun run = RunCommand(c.Words);
+        EXPECT_EQ(run.ExitCode, c.Code) << c.Words[0] << " " << c.Mentions << "\n" << run.Err;
+        ExpectOneErrorLine(run);
+        EXPECT_NE(run.Err.find(c.Mentions), std::string::npos) << run.Err;
+    }
+}
+
+TEST(CliImages, ProgramRefusesAnImageWithoutRecordsBeforeTouchingThePort) {
+    TTempDir dir;
+    const auto header = MakePlainHeader("1", "0", "13");
+    ASSERT_TRUE(header);
+    const std::string empty = dir.Write("empty.kfc", SealHeader(*header, 1));
+    // identify may use it (nothing is written); program would erase for nothing.
+    EXPECT_EQ(RunCommand({"info", "--image", empty}).ExitCode, 0);
+    const TCliRun run = RunCommand({"program", "--port", dir.File("no-port"), "--yes", "--image", empty});
+    EXPECT_EQ(run.ExitCode, 3);
+    EXPECT_NE(run.Err.find("no records"), std::string::npos) << run.Err;
+}
+
+TEST(CliPorts, ListsOnePortPerLine) {
+    const TCliRun run = RunCommand({"ports"});
+    EXPECT_EQ(run.ExitCode, 0);
+    for (const auto& line : Lines(run.Out)) {
+        EXPECT_EQ(line.rfind("/dev/", 0), 0u) << line;
+    }
+    const TCliRun json = RunCommand({"ports", "--json"});
+    const auto events = JsonLines(json.Out);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.size(), Lines(run.Out).size() + 1);
+    EXPECT_EQ(events.back()["event"], "result");
+}
+
+} // namespace

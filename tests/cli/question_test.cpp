@@ -1,0 +1,124 @@
+#include "cli/display_text.h"
+#include "cli/question.h"
+#include "cli_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string kImage = "1.08  2025-11-20";
+const std::string kDevice = "1.07 Oct 18 2011  10:00:00";
+
+TEST(CliQuestion, TextsAreTheWizardsForEveryVerdict) {
+    EXPECT_EQ(BuildVersionQuestion(-2, kImage, kDevice),
+              "Brak programu aplikacji\rCzy przeprowadzić programowanie ?");
+    const std::string notNewer =
+        "Ładowana wersja programu (1.08  2025-11-20) nie jest nowszą wersją programu dla "
+        "tego urządzenia (1.07 Oct 18 2011  10:00:00) !\rCzy przeprowadzić programowanie ?";
+    EXPECT_EQ(BuildVersionQuestion(-1, kImage, kDevice), notNewer);
+    EXPECT_EQ(BuildVersionQuestion(0, kImage, kDevice), notNewer);
+    EXPECT_EQ(BuildVersionQuestion(1, kImage, kDevice),
+              "Ładowana wersja programu (1.08  2025-11-20) jest nowszą wersją programu dla tego urządzenia "
+              "(1.07 Oct 18 2011  10:00:00)!\rCzy przeprowadzić programowanie ?");
+}
+
+TEST(CliQuestion, ADeviceTextHoldingPercentSIsNotFilledInAgain) {
+    EXPECT_EQ(BuildVersionQuestion(1, "A%s", "B"),
+              "Ładowana wersja programu (A%s) jest nowszą wersją programu dla tego urządzenia (B)!\r"
+              "Czy przeprowadzić programowanie ?");
+}
+
+TEST(CliQuestion, SidesOfTheComparison) {
+    EXPECT_EQ(ImageSideText("1.08", "1763640000"), "1.08  2025-11-20");
+    // The date text is read as a number, 0 when it is not one: the day count's epoch.
+    EXPECT_EQ(ImageSideText("2.0", "x"), "2.0  1970-01-01");
+    EXPECT_EQ(ImageSideText("2.0", "1318896000"), "2.0  2011-10-18");
+    EXPECT_EQ(DeviceSideText("", "Oct 18 2011"), " Oct 18 2011");
+    EXPECT_EQ(CompareWord(-2), "no program");
+    EXPECT_EQ(CompareWord(-1), "not newer");
+    EXPECT_EQ(CompareWord(0), "not newer");
+    EXPECT_EQ(CompareWord(1), "newer");
+}
+
+TEST(CliQuestion, YesIsTOrYInEitherCase) {
+    for (const char* yes : {"t", "T", "y", "Y", "tak", "yes", "  t", "Tak\r"}) {
+        EXPECT_TRUE(IsYesAnswer(yes)) << yes;
+    }
+    for (const char* no : {"", "n", "N", "nie", "no", " ", "x", "1", "\x1b"}) {
+        EXPECT_FALSE(IsYesAnswer(no)) << no;
+    }
+}
+
+struct TAskCase {
+    const char* Name;
+    bool AssumeYes;
+    bool Terminal;
+    std::vector<std::string> Input;
+    bool Interrupt;
+    TAnswer Expected;
+};
+
+TEST(CliQuestion, AnswersByYesByTerminalOrNotAtAll) {
+    const std::string question = BuildVersionQuestion(1, kImage, kDevice);
+    for (const TAskCase& c : {
+             TAskCase{"--yes without terminal", true, false, {}, false, TAnswer::Yes},
+             TAskCase{"--yes with terminal, not read", true, true, {"n"}, false, TAnswer::Yes},
+             TAskCase{"no terminal", false, false, {"t"}, false, TAnswer::NoTerminal},
+             TAskCase{"terminal t", false, true, {"t"}, false, TAnswer::Yes},
+             TAskCase{"terminal y", false, true, {"y"}, false, TAnswer::Yes},
+             TAskCase{"terminal n", false, true, {"n"}, false, TAnswer::No},
+             TAskCase{"terminal default", false, true, {""}, false, TAnswer::No},
+             TAskCase{"end of input", false, true, {}, false, TAnswer::No},
+             TAskCase{"Ctrl-C", false, true, {"t"}, true, TAnswer::Interrupted},
+         }) {
+        TScriptedConsole console;
+        console.SetTerminals(false, c.Terminal);
+        for (const auto& line : c.Input) {
+            console.AddInputLine(line);
+        }
+        TInterrupt interrupt;
+        if (c.Interrupt) {
+            interrupt.Request();
+        }
+        EXPECT_EQ(AskToProgram(console, question, c.AssumeYes, false, interrupt), c.Expected) << c.Name;
+        // The terminal shows the question's two lines as two lines.
+        EXPECT_NE(console.OutText().find("(1.07 Oct 18 2011  10:00:00)!\nCzy przeprowadzić programowanie ?"),
+                  std::string::npos)
+            << c.Name;
+        EXPECT_EQ(console.OutText().find('\r'), std::string::npos) << c.Name;
+    }
+}
+
+TEST(CliQuestion, WithJsonThePromptGoesToStderrAndOnlyWhenAsking) {
+    const std::string question = BuildVersionQuestion(-2, "", "");
+    {
+        TScriptedConsole console;
+        console.SetTerminals(false, true);
+        console.AddInputLine("t");
+        TInterrupt interrupt;
+        EXPECT_EQ(AskToProgram(console, question, false, true, interrupt), TAnswer::Yes);
+        EXPECT_TRUE(console.OutText().empty());
+        EXPECT_NE(console.ErrText().find("Brak programu aplikacji\nCzy przeprowadzić programowanie ? [t/N] "),
+                  std::string::npos);
+    }
+    for (const bool assumeYes : {true, false}) {
+        TScriptedConsole console;
+        TInterrupt interrupt;
+        EXPECT_EQ(AskToProgram(console, question, assumeYes, true, interrupt),
+                  assumeYes ? TAnswer::Yes : TAnswer::NoTerminal);
+        EXPECT_TRUE(console.OutText().empty());
+        EXPECT_TRUE(console.ErrText().empty());
+    }
+}
+
+TEST(CliDisplayText, DatesAddressesAndUnprintableBytes) {
+    EXPECT_EQ(FormatBuildTime("1763640000"), "2025-11-20 12:00:00 UTC");
+    EXPECT_EQ(FormatBuildTime("86399"), "1970-01-01 23:59:59 UTC");
+    EXPECT_EQ(FormatBuildDate("86400"), "1970-01-02");
+    EXPECT_EQ(BuildTimeSeconds(" 12"), 0);
+    EXPECT_EQ(Hex32(0x4AECB), "0x0004AECB");
+    EXPECT_EQ(PrintableText(std::string("A\x1b[2J\0Z", 7)), "A\\x1B[2J\\x00Z");
+    EXPECT_EQ(PrintableText("Ładowana"), "Ładowana");
+}
+
+} // namespace

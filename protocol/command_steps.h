@@ -29,6 +29,7 @@ struct TStepContext {
     std::int32_t EntryToggle = 0; // 0: appReset next, 1: cmdEnterBoot next
     std::int32_t RecordIndex = 0; // the record being written
     bool Done = false;            // the run ends after this poll
+    bool SendExitBoot = true;     // an identification run ends with cmdExitBoot
 };
 
 // Re-send interval and time limit of a waiting step, in milliseconds.

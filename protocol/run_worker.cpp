@@ -5,6 +5,7 @@
 #include "protocol/device_texts.h"
 #include "protocol/process_state.h"
 #include "protocol/progress.h"
+#include "protocol/step_dispatch.h"
 #include "serial/data_module.h"
 
 #include <exception>
@@ -75,6 +76,7 @@ void TThrProc::RunLoop(std::stop_token stop) {
     TStepContext step{m_run.State,    m_run.DataMod.RxBuf, m_run.Log, m_run.Texts,
                       m_run.Progress, m_run.FirmWare,      records};
     step.Mode = m_mode;
+    step.SendExitBoot = m_run.SendExitBoot;
     std::optional<std::string> failure;
     try {
         m_run.Texts.Set(&TDeviceTextValues::MacText, {});
@@ -92,7 +94,7 @@ void TThrProc::RunLoop(std::stop_token stop) {
                 m_run.Progress.SetPosition(static_cast<int>(records.size()));
                 break;
             }
-            Dispatch(state, step, out);
+            DispatchStep(state, step, out);
             if (!out.empty()) {
                 m_run.DataMod.SendData(out);
                 out.clear();
@@ -145,72 +147,4 @@ void TThrProc::MarkFinished() {
         m_finished = true;
     }
     m_endCv.notify_all();
-}
-
-void TThrProc::Dispatch(std::uint8_t state, TStepContext& step, ByteString& out) {
-    TStanProcesu& s = m_run.State;
-    switch (state) {
-    case psStartRun:
-        s.SetState(psGetAppVersion);
-        break;
-    case psGetLoaderVersion:
-        StepGetLoaderVersion(step, out);
-        break;
-    case psGetProgramInfo:
-        StepGetProgramInfo(step, out, psClearFlash);
-        break;
-    case psEnterBoot:
-        StepEnterBoot(step, out);
-        break;
-    case psGetAppVersion:
-        StepGetAppVersion(step, out);
-        break;
-    case psClearFlash:
-        StepClearFlash(step, out);
-        break;
-    case psClearDone:
-        s.SetState(psWriteStart);
-        break;
-    case psGetMac:
-        StepGetMac(step, out);
-        break;
-    case psSetMac:
-        StepSetMac(step, out);
-        break;
-    case psGetSerial:
-        StepGetSerial(step, out);
-        break;
-    case psBootEntered:
-        s.SetState(psGetSerial);
-        break;
-    case psWriteStart:
-        step.RecordIndex = 0;
-        m_run.Progress.SetPosition(0);
-        m_run.Progress.SetVisible(true);
-        s.SetState(psWriteRecords);
-        break;
-    case psWriteRecords:
-        StepWriteRecord(step, out);
-        break;
-    case psRereadProgramInfo:
-        StepGetProgramInfo(step, out, psFinishProgramming);
-        break;
-    case psFinishProgramming:
-        // One exit command; its answer is not waited for.
-        StepExitBoot(step, out);
-        step.Done = true;
-        break;
-    case psIdentified:
-        if (m_run.SendExitBoot) {
-            BuildExitBoot(step, out);
-        }
-        step.Done = true;
-        break;
-    case psStop:
-        step.Done = true;
-        break;
-    default:
-        // 0 to 3, 5, 10, 11: the front end's states; the run waits.
-        break;
-    }
 }

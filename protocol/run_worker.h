@@ -67,7 +67,6 @@ public:
 
 private:
     void RunLoop(std::stop_token stop);
-    void Dispatch(std::uint8_t state, TStepContext& step, ByteString& out);
     void OpenPort();
     void Fail(const std::string& why);
     void MarkFinished();

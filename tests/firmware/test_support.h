@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/byte_string.h"
+#include "tests/common/temp_dir.h"
 #include "core/notice.h"
 #include "firmware/container_writer.h"
 
@@ -16,42 +17,6 @@ class TRecordingNotices final : public INoticeSink {
 public:
     void ShowNotice(const std::string& text) override { Texts.push_back(text); }
     std::vector<std::string> Texts;
-};
-
-// A fresh directory per test, removed afterwards. ctest runs tests in parallel,
-// hence the process id in the name.
-class TTempDir {
-public:
-    TTempDir() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("kesto_fw_") + std::to_string(::getpid()) + "_" + info->name();
-        for (char& c : name) {
-            if (c == '/') {
-                c = '_';
-            }
-        }
-        m_path = std::filesystem::temp_directory_path() / name;
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
-    }
-    ~TTempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
-
-    const std::filesystem::path& Path() const { return m_path; }
-
-    std::string Write(const std::string& name, const ByteString& bytes) const {
-        const auto file = m_path / name;
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return file.string();
-    }
-
-private:
-    std::filesystem::path m_path;
 };
 
 inline ByteString PatternBytes(std::size_t size, std::uint8_t first = 0) {

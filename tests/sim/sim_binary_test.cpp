@@ -106,7 +106,7 @@ TEST(SimBinary, HelpNamesEveryOption) {
 }
 
 TEST(SimBinary, PrintsItsPortServesAndExitsCleanlyOnSigterm) {
-    TSimTempDir dir;
+    TTempDir dir;
     const std::string dump = dir.File("flash.bin");
     TSimProcess sim({"--baud", "0", "--app-version", "0x0C", "--flash-dump", dump});
     const std::string line = sim.ReadLine();

@@ -130,7 +130,7 @@ TEST(SimDevice, TextsHaveTwentyOneBytesAndTheDateReadsBack) {
 }
 
 TEST(SimDevice, ProgrammingStoresTheImageAndChangesWhatTheDeviceReports) {
-    TSimTempDir dir;
+    TTempDir dir;
     TSmallImage small(dir);
     const TRecordList& records = small.Image->RecordList();
     ASSERT_EQ(records.size(), 5u);
@@ -164,7 +164,7 @@ TEST(SimDevice, ProgrammingStoresTheImageAndChangesWhatTheDeviceReports) {
 }
 
 TEST(SimDevice, AnIncompleteOrForeignProgramIsReportedAsUnknown) {
-    TSimTempDir dir;
+    TTempDir dir;
     TSmallImage small(dir);
     TSimOptions options = InBootLoader();
     options.ImagePath = small.Path;
@@ -190,7 +190,7 @@ TEST(SimDevice, EmbeddedImageIsExpectedByDefault) {
 }
 
 TEST(SimDevice, NakFaultRefusesTheRecordOnceAndItsResendIsTaken) {
-    TSimTempDir dir;
+    TTempDir dir;
     TSmallImage small(dir);
     const TRecordList& records = small.Image->RecordList();
     TSimOptions options = InBootLoader();
@@ -242,7 +242,7 @@ TEST(SimDevice, LineShapingKeepsTheAnswersIntact) {
 }
 
 TEST(SimDevice, SilenceFaultStopsAllAnswersAfterKRecords) {
-    TSimTempDir dir;
+    TTempDir dir;
     TSmallImage small(dir);
     const TRecordList& records = small.Image->RecordList();
     TSimOptions options = InBootLoader();
@@ -261,7 +261,7 @@ TEST(SimDevice, SilenceFaultStopsAllAnswersAfterKRecords) {
 }
 
 TEST(SimDevice, HangUpFaultClosesTheLineAfterKRecords) {
-    TSimTempDir dir;
+    TTempDir dir;
     TSmallImage small(dir);
     const TRecordList& records = small.Image->RecordList();
     TSimOptions options = InBootLoader();
@@ -316,7 +316,7 @@ TEST(SimDevice, AnswersToAClosedPortAreLostAndTheDeviceServesTheNextOpening) {
 }
 
 TEST(SimDevice, TranscriptHoldsOneJsonObjectPerMessage) {
-    TSimTempDir dir;
+    TTempDir dir;
     TSimOptions options = InBootLoader();
     options.TranscriptPath = dir.File("transcript.jsonl");
     {

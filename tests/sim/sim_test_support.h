@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/byte_string.h"
+#include "tests/common/temp_dir.h"
 #include "core/notice.h"
 #include "firmware/container_writer.h"
 #include "firmware/firmware.h"
@@ -122,35 +123,6 @@ private:
     ByteString m_pending;
 };
 
-// A fresh directory per test.
-class TSimTempDir {
-public:
-    TSimTempDir() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name =
-            "kesto_sim_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name();
-        for (char& c : name) {
-            if (c == '/') {
-                c = '_';
-            }
-        }
-        m_path = std::filesystem::temp_directory_path() / name;
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
-    }
-    ~TSimTempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TSimTempDir(const TSimTempDir&) = delete;
-    TSimTempDir& operator=(const TSimTempDir&) = delete;
-
-    std::string File(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
-
 // A small container (a few records from 0x10000 on) written to a file, and loaded.
 struct TSmallImage {
     static constexpr std::int64_t kBuildTime = 1700000000; // 2023-11-14 22:13:20 UTC
@@ -158,7 +130,7 @@ struct TSmallImage {
     TSilentNotices Notices;
     std::unique_ptr<TFirmWare> Image;
 
-    explicit TSmallImage(const TSimTempDir& dir, std::size_t dataSize = 300) {
+    explicit TSmallImage(const TTempDir& dir, std::size_t dataSize = 300) {
         ByteString data;
         for (std::size_t i = 0; i < dataSize; ++i) {
             data.push_back(static_cast<char>(i * 31 + 7));

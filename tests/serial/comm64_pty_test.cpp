@@ -323,6 +323,10 @@ TEST_F(PtyLink, HundredsOfOpeningsLeakNoDescriptorOrThread) {
     TLogHub hub;
     TDataMod dataMod(platform, mainThread, hub);
     dataMod.Comm.DeviceName = pty.Path();
+    // One opening first: a sanitizer's runtime starts its own helper thread with the
+    // first thread the program makes, and that is not ours to count.
+    ASSERT_TRUE(dataMod.Comm.Open());
+    dataMod.Comm.Close();
     const int fds = OpenFdCount();
     const int threads = ThreadCount();
     for (int i = 0; i < 300; ++i) {
@@ -349,6 +353,12 @@ TEST_F(PtyLink, OpeningsThatCloseThemselvesInsideADeliveryLeakNothing) {
         sender.Close();
         ++deliveries;
     };
+    // One opening first, for the sanitizers' own helper thread (see above).
+    ASSERT_TRUE(comm.Open());
+    ASSERT_TRUE(pty.WriteFar("z"));
+    ASSERT_TRUE(PumpUntil(mainThread, [&] { return deliveries.load() == 1; }));
+    comm.Close();
+    deliveries = 0;
     const int fds = OpenFdCount();
     const int threads = ThreadCount();
     for (int i = 1; i <= 100; ++i) {

@@ -16,9 +16,17 @@
 # last bit of the last acknowledgement, from the device's transcript), wire time
 # (every byte of that exchange, both ways, x 10 / baud), their ratio, the whole run
 # (the device's first request to its last answer), the tool's CPU seconds and CPU
-# share over its lifetime, and its peak RSS. Then: the latency from a byte arriving
+# share over its lifetime, and its peak RSS. With them, the figures that explain a
+# ratio: the tool's turnaround per record (last bit of an acknowledgement to the
+# first bit of the next record frame; median and p90), how long the machine held
+# every thread off its CPU during the run (bench/stall_watch: a virtual machine whose
+# host is busy stops all its threads for tens of milliseconds at a time), the records
+# such a stall fell on (turnaround over 2 ms, where the tool needs a fraction of a
+# millisecond), and the ratio with those records at the mean turnaround of the
+# others. Then: the latency from a byte arriving
 # at the port to the byte in RxBuf (bench_serial, median and p99), the wizard's CPU
-# share over 10 s idle, and the time from starting the wizard to its painted window.
+# share over 10 s idle (median of three spans), and the time from starting the
+# wizard to its painted window (median of three starts).
 #
 # Environment:
 #   KESTO_BUILD_DIR  build folder (default build/perf)
@@ -39,24 +47,40 @@ display=${PERF_DISPLAY:-offscreen}
 if [[ ${PERF_NO_BUILD:-0} != 1 ]]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTO_WERROR=ON >/dev/null
     cmake --build "$build" -j 2 --target kestoflash-cli kestoflash-sim bench_serial perf_transcript \
-        wizard_run >/dev/null
+        wizard_run stall_watch >/dev/null
 fi
 cli=$build/cli/kestoflash-cli
 sim=$build/sim/kestoflash-sim
 figures=$build/bench/perf_transcript
 wizard=$build/bench/wizard_run
 latency=$build/bench/bench_serial
-for binary in "$cli" "$sim" "$figures" "$wizard" "$latency"; do
+stalls=$build/bench/stall_watch
+for binary in "$cli" "$sim" "$figures" "$wizard" "$latency" "$stalls"; do
     [[ -x $binary ]] || { echo "perf.sh: $binary is missing" >&2; exit 1; }
 done
 
 tmp=$(mktemp -d)
 sim_pid=
+xvfb_pid=
 cleanup() {
     if [[ -n $sim_pid ]]; then kill -TERM "$sim_pid" 2>/dev/null || true; fi
+    if [[ -n $xvfb_pid ]]; then kill -TERM "$xvfb_pid" 2>/dev/null || true; fi
     rm -rf "$tmp"
 }
 trap cleanup EXIT
+
+# One X server for the whole script, so that its start is not counted as the
+# wizard's.
+if [[ $display == xvfb ]]; then
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.err" &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        [[ -s $tmp/display ]] && break
+        sleep 0.05
+    done
+    [[ -s $tmp/display ]] || { echo "perf.sh: Xvfb did not start: $(cat "$tmp/xvfb.err")" >&2; exit 1; }
+    export DISPLAY=":$(cat "$tmp/display")"
+fi
 
 now_ns() { date +%s%N; }
 
@@ -82,7 +106,7 @@ stop_sim() {
 # The wizard on the chosen display.
 run_wizard() {
     if [[ $display == xvfb ]]; then
-        QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" "$wizard" "$@"
+        QT_QPA_PLATFORM=xcb "$wizard" "$@"
     else
         QT_QPA_PLATFORM=offscreen "$wizard" "$@"
     fi
@@ -96,6 +120,8 @@ value() { sed -n "s/^$1=//p" "$2" | tail -n 1; }
 measure_run() {
     local tool=$1 baud=$2 out=$3 transcript=$tmp/transcript.jsonl
     start_sim "$baud" "$transcript"
+    "$stalls" >"$tmp/stalls.txt" &
+    local watch_pid=$!
     if [[ $tool == cli ]]; then
         local t0 t1
         t0=$(now_ns)
@@ -131,12 +157,15 @@ measure_run() {
             echo "log_lines=$(value log_lines "$tmp/tool.out")"
         } >"$out"
     fi
+    kill -TERM "$watch_pid"
+    wait "$watch_pid" || true
+    cat "$tmp/stalls.txt" >>"$out"
     stop_sim
     "$figures" "$transcript" "$baud" >>"$out"
 }
 
 rows=()
-row() { rows+=("$(printf '%-44s %14s   %-12s %s' "$1" "$2" "$3" "$4")"); }
+row() { rows+=("$(printf '%-46s %22s   %-10s %s' "$1" "$2" "$3" "$4")"); }
 # verdict VALUE OP LIMIT: "ok" or "MISSED"
 verdict() { awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN { ok = (op == "<=") ? v <= l : v < l; print ok ? "ok" : "MISSED" }'; }
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f MB", k / 1024 }'; }
@@ -150,7 +179,9 @@ case_rows() {
         measure_run "$tool" "$baud" "$tmp/run-$i.txt"
         results+=("$tmp/run-$i.txt")
         ratios+=("$(value ratio "$tmp/run-$i.txt")")
-        echo "  $label, run $i: ratio $(value ratio "$tmp/run-$i.txt"), load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+        echo "  $label, run $i: ratio $(value ratio "$tmp/run-$i.txt"), machine stalls" \
+            "$(value stalls "$tmp/run-$i.txt") ($(value stall_ms "$tmp/run-$i.txt") ms, longest" \
+            "$(value max_stall_ms "$tmp/run-$i.txt") ms), load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
     done
     # The run with the median ratio.
     local pick
@@ -169,6 +200,14 @@ case_rows() {
     if ((runs > 1)); then
         row "$label: ratios of all runs" "${ratios[*]}" "" ""
     fi
+    row "$label: tool turnaround per record, median" "$(value turnaround_median_ms "$f") ms" "" ""
+    row "$label: tool turnaround per record, p90" "$(value turnaround_p90_ms "$f") ms" "" ""
+    local steady
+    steady=$(value steady_ratio "$f")
+    row "$label: records held up > 2 ms (stalls)" "$(value held_up "$f")" "" ""
+    row "$label: ratio, held-up records at the mean" "$steady" "<= $ratio_limit" \
+        "$(verdict "$steady" '<=' "$ratio_limit") (machine left aside)"
+    row "$label: machine stalls > 2 ms in the run" "$(value stalls "$f"), $(value stall_ms "$f") ms" "" ""
     row "$label: whole run (device side)" "$(value run_s "$f") s" "" ""
     row "$label: tool CPU" "$cpu s / ${wall} s" "" ""
     row "$label: tool CPU share" "$share %" "< 10 %" "$(verdict "$share" '<' 10)"
@@ -201,12 +240,12 @@ for _ in 1 2 3; do
     shown+=("$(value shown_s "$tmp/start.txt")")
 done
 shown_median=$(printf '%s\n' "${shown[@]}" | sort -n | sed -n 2p)
-run_wizard /dev/null --t0-ns "$(now_ns)" --idle 10 >"$tmp/idle.txt" 2>&1
+run_wizard /dev/null --t0-ns "$(now_ns)" --idle 10 --windows 3 >"$tmp/idle.txt" 2>&1
 idle=$(value idle_cpu_pct "$tmp/idle.txt")
-row "wizard idle, 10 s, log window open: CPU" "$idle %" "< 1 %" "$(verdict "$idle" '<' 1)"
+row "wizard idle, 10 s, log open: CPU (median of 3)" "$idle %" "< 1 %" "$(verdict "$idle" '<' 1)"
 row "wizard start to window painted (median of 3)" "$shown_median s" "< 0.5 s" "$(verdict "$shown_median" '<' 0.5)"
 
 echo
-printf '%-44s %14s   %-12s %s\n' "figure" "value" "target" ""
+printf '%-46s %22s   %-10s %s\n' "figure" "value" "target" ""
 printf '%s\n' "${rows[@]}"
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -5,6 +5,14 @@
 //   programming_s  first record frame's first bit to the last acknowledgement's last bit
 //   wire_s         every byte of the record exchange, both ways, at 10 bits per byte
 //   run_s          the first request's first bit to the last answer's last bit
+//   turnaround_*   the tool's share of one record: from the last bit of an
+//                  acknowledgement to the first bit of the next record frame
+//                  (median and 90th percentile, ms)
+//   held_up        records whose turnaround took more than 2 ms: the tool needs a
+//                  fraction of that, so these are the ones a stall of the machine
+//                  (every thread off its CPU at once) fell on
+//   steady_ratio   the ratio with those records taking the mean turnaround of the
+//                  others: what the run gives when the machine leaves it alone
 //
 // The transcript stamps a received message when its last byte has arrived and an
 // answer when its first byte goes on the line; the line times of the message
@@ -12,18 +20,22 @@
 //
 //   perf_transcript TRANSCRIPT BAUD
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <numeric>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr int kWriteRecord = 0x09;
 constexpr double kSecondsPerTick = 1e-4;
+constexpr double kHeldUp = 2e-3;
 
 struct TFigures {
     std::uint64_t Records = 0;
@@ -34,7 +46,17 @@ struct TFigures {
     double LastAckEnd = 0;
     std::optional<double> FirstRequestStart;
     double LastAnswerEnd = 0;
+    std::optional<double> AckEnd; // of the record exchange in progress
+    std::vector<double> Turnarounds;
 };
+
+double Quantile(std::vector<double> values, double q) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
+}
 
 } // namespace
 
@@ -69,6 +91,10 @@ int main(int argc, char** argv) {
                 if (!f.FirstRecordStart) {
                     f.FirstRecordStart = at - lineTime(bytes);
                 }
+                if (f.AckEnd) {
+                    f.Turnarounds.push_back(at - lineTime(bytes) - *f.AckEnd);
+                    f.AckEnd.reset();
+                }
                 ++f.Records;
                 f.BytesToDevice += bytes;
             }
@@ -78,6 +104,7 @@ int main(int argc, char** argv) {
                 ++f.Acks;
                 f.BytesFromDevice += bytes;
                 f.LastAckEnd = at + lineTime(bytes);
+                f.AckEnd = f.LastAckEnd;
             }
         }
     }
@@ -95,5 +122,22 @@ int main(int argc, char** argv) {
     std::printf("wire_s=%.4f\n", wire);
     std::printf("ratio=%.4f\n", programming / wire);
     std::printf("run_s=%.4f\n", f.LastAnswerEnd - *f.FirstRequestStart);
+    std::printf("turnaround_median_ms=%.3f\n", Quantile(f.Turnarounds, 0.5) * 1e3);
+    std::printf("turnaround_p90_ms=%.3f\n", Quantile(f.Turnarounds, 0.9) * 1e3);
+    double clean = 0;
+    std::size_t heldUp = 0;
+    for (const double t : f.Turnarounds) {
+        if (t > kHeldUp) {
+            ++heldUp;
+        } else {
+            clean += t;
+        }
+    }
+    const std::size_t cleanCount = f.Turnarounds.size() - heldUp;
+    const double cleanMean = cleanCount > 0 ? clean / static_cast<double>(cleanCount) : 0;
+    const double steady = programming - std::accumulate(f.Turnarounds.begin(), f.Turnarounds.end(), 0.0) +
+                          clean + static_cast<double>(heldUp) * cleanMean;
+    std::printf("held_up=%zu\n", heldUp);
+    std::printf("steady_ratio=%.4f\n", steady / wire);
     return 0;
 }

@@ -4,11 +4,15 @@
 // own process, so that its work is not counted here): log window open and visible,
 // "Dalej" twice, "&Tak" to the version question, until state 21.
 //
-//   wizard_run PORT [--t0-ns N] [--idle S] [--program]
+//   wizard_run PORT [--t0-ns N] [--idle S [--windows K]] [--program]
 //
 // --t0-ns: CLOCK_REALTIME in ns taken just before this process was started; the
 // time to the first painted window is counted from it (else from main()).
+// --idle: CPU share over S seconds of rest in state 1 with the log window open;
+// with --windows, K such spans one after the other, and the median of them (a
+// stall of a busy virtual machine is charged to whatever thread was running).
 // Prints key=value lines: shown_s, idle_cpu_pct, run_s, log_lines, cpu_s, maxrss_kb.
+// WIZARD_RUN_LOG_PNG=FILE saves a picture of the log window after the run.
 
 #include "core/clock.h"
 #include "protocol/process_state.h"
@@ -24,12 +28,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <string>
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
 
@@ -122,11 +128,12 @@ int main(int argc, char** argv) {
     const double mainAt = RealtimeSeconds();
     QApplication app(argc, argv);
     if (argc < 2) {
-        return Fail("usage: wizard_run PORT [--t0-ns N] [--idle S] [--program]");
+        return Fail("usage: wizard_run PORT [--t0-ns N] [--idle S [--windows K]] [--program]");
     }
     const std::string port = argv[1];
     double startAt = mainAt;
     int idleSeconds = 0;
+    int idleWindows = 1;
     bool program = false;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -134,6 +141,8 @@ int main(int argc, char** argv) {
             startAt = std::strtod(argv[++i], nullptr) * 1e-9;
         } else if (arg == "--idle" && i + 1 < argc) {
             idleSeconds = std::atoi(argv[++i]);
+        } else if (arg == "--windows" && i + 1 < argc) {
+            idleWindows = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--program") {
             program = true;
         } else {
@@ -164,12 +173,18 @@ int main(int argc, char** argv) {
         form.BitBtn1Click();
         if (idleSeconds > 0) {
             RunLoopFor(1000); // let start-up work settle
-            const double cpuBefore = CpuSeconds();
-            QElapsedTimer wall;
-            wall.start();
-            RunLoopFor(idleSeconds * 1000);
-            const double cpu = CpuSeconds() - cpuBefore;
-            std::printf("idle_cpu_pct=%.3f\n", 100.0 * cpu / (static_cast<double>(wall.nsecsElapsed()) * 1e-9));
+            std::vector<double> shares;
+            for (int window = 0; window < idleWindows; ++window) {
+                const double cpuBefore = CpuSeconds();
+                QElapsedTimer wall;
+                wall.start();
+                RunLoopFor(idleSeconds * 1000);
+                const double cpu = CpuSeconds() - cpuBefore;
+                shares.push_back(100.0 * cpu / (static_cast<double>(wall.nsecsElapsed()) * 1e-9));
+                std::printf("idle_window_cpu_pct=%.3f\n", shares.back());
+            }
+            std::sort(shares.begin(), shares.end());
+            std::printf("idle_cpu_pct=%.3f\n", shares[shares.size() / 2]);
         }
         if (program) {
             TYesSayer yes;
@@ -191,6 +206,9 @@ int main(int argc, char** argv) {
                 kesto.Form2().FlushPending();
                 RunLoopFor(100); // the last batch painted
                 std::printf("log_lines=%lld\n", static_cast<long long>(kesto.Form2().Lines().size()));
+                if (const char* shot = std::getenv("WIZARD_RUN_LOG_PNG")) {
+                    kesto.Form2().grab().save(QString::fromLocal8Bit(shot));
+                }
             }
         }
         kesto.Shutdown();

@@ -23,7 +23,9 @@ TProgram::TProgram(IClock& clock, IMainThread& mainThread, INoticeSink& notices,
 TProgram::TProgram(IClock& clock, IMainThread& mainThread, INoticeSink& notices,
                    std::unique_ptr<ISerialPlatform> platform, std::span<const std::uint8_t> embeddedImage)
     : Clock(clock), State(clock), FirmWare(notices, embeddedImage), Platform(OrPosix(std::move(platform))),
-      DataMod(*Platform, mainThread, Log) {}
+      // The receive path stays on the port's event thread: an answer reaches RxBuf
+      // and wakes the run at once, however busy the GUI thread is with painting.
+      DataMod(*Platform, mainThread, Log, TRxDelivery::EventThread) {}
 
 TRunContext TProgram::MakeRunContext() {
     // Polling at once on new bytes only pays on the real clock; a virtual clock must

@@ -24,7 +24,9 @@
 // Threads: State, Texts, Progress, Log, DataMod.RxBuf and the device fields of
 // FirmWare may be used from any thread. DataMod.Comm's settings and handlers, the
 // image (LoadImage) and SendExitBoot belong to the main thread and are set before a
-// run starts; a run copies SendExitBoot when it is made.
+// run starts; a run copies SendExitBoot when it is made. The port's deliveries (the
+// receive path and its "RX:" lines) run on the port's event thread, not on the main
+// thread (TRxDelivery::EventThread).
 struct TProgram {
     // A null platform means the POSIX serial ports of this machine.
     TProgram(IClock& clock, IMainThread& mainThread, INoticeSink& notices,

@@ -7,8 +7,8 @@
 #include <limits>
 #include <string>
 
-TDataMod::TDataMod(ISerialPlatform& platform, IMainThread& mainThread, TLogHub& log)
-    : m_log(log), Comm(platform, mainThread) {
+TDataMod::TDataMod(ISerialPlatform& platform, IMainThread& mainThread, TLogHub& log, TRxDelivery delivery)
+    : m_log(log), Comm(platform, delivery == TRxDelivery::EventThread ? m_inPlace : mainThread) {
     Comm.DeviceName = std::string("COM2");
     Comm.SetBaudRate(cbr115200);
     Comm.SetParity(paNone);

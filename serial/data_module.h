@@ -9,6 +9,13 @@
 #include <functional>
 #include <mutex>
 
+// Where the port's event deliveries, and so the receive path, run.
+enum class TRxDelivery {
+    MainThread,  // handed to the main thread, as the port component does it
+    EventThread, // in place on the port's event thread: an answer reaches RxBuf (and
+                 // wakes the run) however busy the main thread is
+};
+
 // The program's data module: the serial port, the receive buffer the port fills,
 // and the traffic log of both directions.
 class TDataMod {
@@ -19,14 +26,17 @@ public:
 
     // Comm starts with the line settings of the device link: 115200 baud, 8 data
     // bits, no parity, one stop bit, all nine events, 1024-byte queues.
-    TDataMod(ISerialPlatform& platform, IMainThread& mainThread, TLogHub& log);
+    TDataMod(ISerialPlatform& platform, IMainThread& mainThread, TLogHub& log,
+             TRxDelivery delivery = TRxDelivery::MainThread);
 
     TDataMod(const TDataMod&) = delete;
     TDataMod& operator=(const TDataMod&) = delete;
 
-    // Attached to Comm.OnRxCharSignal; runs on the main thread for each delivery of
-    // received bytes. Reads them all, logs " CAT ! n" for the bytes beyond the first
-    // 1024 and "RX:" with the kept ones, and appends those to RxBuf.
+    // Attached to Comm.OnRxCharSignal; runs for each delivery of received bytes, on
+    // the thread the delivery setting names, one delivery at a time. Reads them all,
+    // logs " CAT ! n" for the bytes beyond the first 1024 and "RX:" with the kept
+    // ones, and appends those to RxBuf. The lines are logged before the append, so
+    // they come before anything the run logs in answer to the bytes.
     void CommRxCharSignal(TComm64& sender, int count);
     // Writes the bytes (returns when the port has taken them) and logs "TX: ".
     void SendData(const ByteString& data);
@@ -37,6 +47,8 @@ private:
     TLogHub& m_log;
     std::mutex m_listenerMutex;
     std::function<void()> m_rxListener;
+    // Runs the deliveries in place when they stay on the event thread.
+    TDirectMainThread m_inPlace;
 
 public:
     TRxBuf RxBuf;

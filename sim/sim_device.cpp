@@ -7,6 +7,7 @@
 #include "sim/transcript.h"
 
 #include <algorithm>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -170,6 +171,9 @@ std::chrono::nanoseconds TSimDevice::LineTime(std::size_t bytes) const {
 }
 
 void TSimDevice::Run() {
+    // The line is paced by sleeping until absolute deadlines; the default timer
+    // slack (50 us) would let every one of them pass late by up to that much.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     TSimRequestParser parser;
     TClock::time_point lastByte = TClock::now();
     std::array<std::uint8_t, 4096> buffer{};
@@ -205,7 +209,9 @@ bool TSimDevice::Process(const TSimMessage& message) {
     if (!m_pty->SleepUntil(m_rxLineFree)) {
         return false;
     }
-    const auto arrived = TClock::now();
+    // The moment the last byte is in, on the line's clock: a late wake-up of this
+    // thread must not make the device answer later than a real one would.
+    const auto arrived = m_rxLineFree;
     TSimReaction reaction;
     {
         std::lock_guard lock(m_mutex);
@@ -214,10 +220,11 @@ bool TSimDevice::Process(const TSimMessage& message) {
     const std::optional<std::uint8_t> command = message.Kind == TSimMessageKind::BootFrame
                                                     ? std::optional(ByteAt(message.Bytes, FrameCommandOffset))
                                                     : std::nullopt;
-    m_transcript->Message(arrived, "rx", KindText(message.Kind), message.Bytes, command, reaction.Note);
+    Note(arrived, "rx", KindText(message.Kind), message.Bytes, command, reaction.Note);
 
     if (reaction.HangUp) {
         m_pty->HangUp();
+        WriteNotes();
         m_transcript->Event(TClock::now(), "line hung up");
         {
             std::lock_guard lock(m_mutex);
@@ -226,15 +233,14 @@ bool TSimDevice::Process(const TSimMessage& message) {
         m_changed.notify_all();
         return false;
     }
-    if (!reaction.Answers.empty() &&
-        !m_pty->SleepUntil(TClock::now() + std::chrono::milliseconds(reaction.DelayMs))) {
-        return false;
-    }
+    const auto answerAt = arrived + std::chrono::milliseconds(reaction.DelayMs);
     for (const ByteString& answer : reaction.Answers) {
-        if (!Send(answer, reaction.Note)) {
+        if (!Send(answer, reaction.Note, answerAt)) {
+            WriteNotes();
             return false;
         }
     }
+    WriteNotes();
     {
         std::lock_guard lock(m_mutex);
         m_logic->CountHandled(reaction.Answers.size());
@@ -243,48 +249,66 @@ bool TSimDevice::Process(const TSimMessage& message) {
     return true;
 }
 
-bool TSimDevice::Send(const ByteString& answer, std::string_view note) {
+bool TSimDevice::Send(const ByteString& answer, std::string_view note, TClock::time_point notBefore) {
+    // The answer starts once the device is ready and the line is free.
+    const auto start = std::max(m_txLineFree, notBefore);
+    if (!m_pty->SleepUntil(start)) {
+        return false;
+    }
     const bool bootFrame = answer.starts_with(frames::FramePrefix);
     const std::optional<std::uint8_t> command =
         bootFrame ? std::optional(ByteAt(answer, FrameCommandOffset)) : std::nullopt;
     const char* kind = bootFrame ? "frame" : "app-version";
     if (!m_pty->PeerOpen()) {
-        m_transcript->Message(TClock::now(), "tx", kind, answer, command, "lost: the port is closed");
+        Note(start, "tx", kind, answer, command, "lost: the port is closed");
         return true;
     }
     ByteString bytes(m_options.StrayBytes, static_cast<char>(kStrayByte));
     if (!bytes.empty()) {
-        m_transcript->Message(TClock::now(), "tx", "noise", bytes, std::nullopt, "stray bytes");
+        Note(start, "tx", "noise", bytes, std::nullopt, "stray bytes");
     }
-    m_transcript->Message(TClock::now(), "tx", kind, answer, command, note);
+    Note(start + LineTime(bytes.size()), "tx", kind, answer, command, note);
     bytes += answer;
     if (m_options.ChunkSize == 0) {
-        return WritePaced(bytes);
+        return WritePaced(bytes, start);
     }
+    auto chunkStart = start;
     for (std::size_t pos = 0; pos < bytes.size(); pos += m_options.ChunkSize) {
-        if (pos > 0 && !m_pty->SleepUntil(TClock::now() + std::chrono::milliseconds(m_options.ChunkGapMs))) {
-            return false;
+        if (pos > 0) {
+            chunkStart = m_txLineFree + std::chrono::milliseconds(m_options.ChunkGapMs);
         }
-        if (!WritePaced(bytes.substr(pos, m_options.ChunkSize))) {
+        if (!WritePaced(bytes.substr(pos, m_options.ChunkSize), chunkStart)) {
             return false;
         }
     }
     return true;
 }
 
-bool TSimDevice::WritePaced(const ByteString& bytes) {
-    if (m_options.BaudRate == 0) {
-        return m_pty->Write(AsBytes(bytes));
-    }
+bool TSimDevice::WritePaced(const ByteString& bytes, TClock::time_point start) {
     // Each group of bytes becomes visible to the tool once its last bit is on the
-    // line; a group is what the line carries in about a millisecond.
-    const std::size_t group = std::max<std::size_t>(1, m_options.BaudRate / 10'000);
+    // line; a group is what the line carries in about a millisecond. The deadlines
+    // are counted from the start, so a late wake-up delays one group, not the rest.
+    const std::size_t group =
+        m_options.BaudRate == 0 ? bytes.size() : std::max<std::size_t>(1, m_options.BaudRate / 10'000);
     for (std::size_t pos = 0; pos < bytes.size(); pos += group) {
         const std::size_t count = std::min(group, bytes.size() - pos);
-        m_txLineFree = std::max(m_txLineFree, TClock::now()) + LineTime(count);
-        if (!m_pty->SleepUntil(m_txLineFree) || !m_pty->Write(AsBytes(bytes).subspan(pos, count))) {
+        if (!m_pty->SleepUntil(start + LineTime(pos + count)) ||
+            !m_pty->Write(AsBytes(bytes).subspan(pos, count))) {
             return false;
         }
     }
+    m_txLineFree = start + LineTime(bytes.size());
     return true;
+}
+
+void TSimDevice::Note(TClock::time_point at, const char* dir, const char* kind, const ByteString& bytes,
+                      std::optional<std::uint8_t> command, std::string_view note) {
+    m_notes.push_back(TNote{at, dir, kind, bytes, command, std::string(note)});
+}
+
+void TSimDevice::WriteNotes() {
+    for (const TNote& note : m_notes) {
+        m_transcript->Message(note.At, note.Dir, note.Kind, note.Bytes, note.Command, note.Text);
+    }
+    m_notes.clear();
 }

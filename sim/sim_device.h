@@ -63,9 +63,24 @@ private:
     TSimStats StatsLocked() const;
     void Run();
     bool Process(const TSimMessage& message);
-    bool Send(const ByteString& answer, std::string_view note);
-    bool WritePaced(const ByteString& bytes);
+    bool Send(const ByteString& answer, std::string_view note,
+              std::chrono::steady_clock::time_point notBefore);
+    bool WritePaced(const ByteString& bytes, std::chrono::steady_clock::time_point start);
     std::chrono::nanoseconds LineTime(std::size_t bytes) const;
+    void Note(std::chrono::steady_clock::time_point at, const char* dir, const char* kind,
+              const ByteString& bytes, std::optional<std::uint8_t> command, std::string_view note);
+    void WriteNotes();
+
+    // A transcript line kept until the answer is on its way: formatting and writing
+    // it must not delay the answer.
+    struct TNote {
+        std::chrono::steady_clock::time_point At;
+        const char* Dir;
+        const char* Kind;
+        ByteString Bytes;
+        std::optional<std::uint8_t> Command;
+        std::string Text;
+    };
 
     const TSimOptions m_options;
     std::chrono::steady_clock::time_point m_started;
@@ -79,9 +94,11 @@ private:
     std::string m_lastError;                // under m_mutex
     bool m_hungUp = false;                  // under m_mutex
 
-    // The device thread's own line state.
+    // The device thread's own line state: when the last byte received so far is in,
+    // and when the line to the tool is free again, both on the line's own clock.
     std::chrono::steady_clock::time_point m_rxLineFree;
     std::chrono::steady_clock::time_point m_txLineFree;
+    std::vector<TNote> m_notes;
 
     std::thread m_thread;
 };

@@ -41,6 +41,12 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window) {
     // A log of thousands of lines is useless without a way to scroll it.
     m_memo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_memo->setUndoRedoEnabled(false);
+    // Hex dumps need no kerning or ligatures (the bitmap font the window was drawn
+    // with never had any); without shaping, laying out and painting a long run's
+    // log costs a fraction of the time.
+    QFont plain = m_memo->font();
+    plain.setStyleStrategy(QFont::PreferNoShaping);
+    m_memo->setFont(plain);
 
     m_clear = new QPushButton(QStringLiteral("CLR"), this);
     m_clear->setObjectName("Button1");

@@ -22,7 +22,7 @@ class TGuiWaker;
 class TForm2 final : public QWidget, public ILogSink {
     Q_OBJECT
 public:
-    static constexpr int FlushIntervalMs = 50;
+    static constexpr int FlushIntervalMs = 200;
 
     explicit TForm2(QWidget* parent = nullptr);
     ~TForm2() override;

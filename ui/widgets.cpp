@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QPixmap>
+#include <algorithm>
 
 TStepPanel::TStepPanel(const QString& name, QWidget* parent) : QLabel(parent) {
     setObjectName(name);
@@ -28,24 +29,39 @@ void TStepPanel::SetColour(const QColor& colour) {
 
 TGauge::TGauge(QWidget* parent) : QWidget(parent) {
     setObjectName("Progres");
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+int TGauge::FillWidth(int max, int position) const {
+    if (max <= 0 || position <= 0) {
+        return 0;
+    }
+    const double part = std::min(1.0, static_cast<double>(position) / max);
+    return qRound(width() * part);
 }
 
 void TGauge::SetMax(int max) {
+    const bool moved = FillWidth(max, m_position) != FillWidth(m_max, m_position);
     m_max = max;
-    update();
+    if (moved) {
+        update();
+    }
 }
 
 void TGauge::SetPosition(int position) {
+    const bool moved = FillWidth(m_max, position) != FillWidth(m_max, m_position);
     m_position = position;
-    update();
+    if (moved) {
+        update();
+    }
 }
 
 void TGauge::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), ClGray());
-    if (m_max > 0 && m_position > 0) {
-        const double part = std::min(1.0, static_cast<double>(m_position) / m_max);
-        painter.fillRect(QRectF(0, 0, width() * part, height()), Qt::black);
+    const int fill = FillWidth(m_max, m_position);
+    if (fill > 0) {
+        painter.fillRect(QRect(0, 0, fill, height()), Qt::black);
     }
 }
 

@@ -20,7 +20,10 @@ private:
     QColor m_colour;
 };
 
-// The thin progress bar: black fill on grey, no border, no text.
+// The thin progress bar: black fill on grey, no border, no text. It paints only
+// when its fill moves by a pixel (a run moves it once per record, several hundred
+// times a second at high baud rates), and it covers its whole area, so the panel
+// under it is not painted again with it.
 class TGauge final : public QWidget {
     Q_OBJECT
 public:
@@ -34,6 +37,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Pixels of the black fill for these values at the present width.
+    int FillWidth(int max, int position) const;
+
     int m_max = 100;
     int m_position = 0;
 };

@@ -5,6 +5,9 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -169,6 +172,45 @@ TEST_F(DataModule, BytesComeThroughTheEventThreadAndWakeTheListener) {
     fake.PushEvent(comm::EV_RXCHAR);
     ASSERT_TRUE(PumpUntil(mainThread, [&] { return dataMod.RxBuf.GetRxBuf() == "hi!"; }));
     EXPECT_EQ(seenByListener.size(), 1u);
+}
+
+// Deliveries kept on the event thread need no main thread at all: nothing here
+// drains the queue, yet the bytes reach RxBuf and the listener, on the event
+// thread, with the "RX:" line logged before the listener hears of them.
+TEST(DataModuleOnEventThread, BytesReachRxBufWithoutTheMainThread) {
+    TFakeSerialPlatform fake;
+    TQueuedMainThread mainThread; // never drained
+    TLogHub hub;
+    TLogRecorder log;
+    hub.AttachSink(&log);
+    {
+        TDataMod dataMod(fake, mainThread, hub, TRxDelivery::EventThread);
+        std::mutex mutex;
+        std::vector<std::string> seen;
+        std::vector<std::size_t> linesLoggedBefore;
+        bool onMainThread = false;
+        dataMod.SetRxListener([&] {
+            std::lock_guard lock(mutex);
+            seen.push_back(dataMod.RxBuf.GetRxBuf());
+            linesLoggedBefore.push_back(log.Lines().size());
+            onMainThread = onMainThread || mainThread.IsMainThread();
+        });
+        ASSERT_TRUE(dataMod.Comm.Open());
+        ASSERT_TRUE(fake.WaitForWaits(1));
+        fake.QueueInput("hi");
+        fake.PushEvent(comm::EV_RXCHAR);
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard lock(mutex);
+            return !seen.empty();
+        }));
+        dataMod.Comm.Close();
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seen, (std::vector<std::string>{"hi"}));
+        EXPECT_EQ(linesLoggedBefore, (std::vector<std::size_t>{1}));
+        EXPECT_FALSE(onMainThread);
+    }
+    hub.DetachSink();
+    EXPECT_EQ(log.Lines(), (Lines{"RX:68 69 "}));
 }
 
 TEST_F(DataModule, SendDataLogsAfterTheWrite) {

@@ -31,5 +31,7 @@ inline constexpr std::uint16_t kReservedFieldValue = 20;
 // The loader's payload buffer; a record needing more could never be sent whole.
 inline constexpr std::size_t kMaxPayloadSize = 1025;
 inline constexpr std::size_t kMaxDataLength = kMaxPayloadSize - kPayloadExtra;
+// Far beyond any device's flash; a bigger file is a mistake, not an image to read whole.
+inline constexpr std::uintmax_t kMaxFileSize = 64u * 1024u * 1024u;
 
 } // namespace ContainerFormat

@@ -79,6 +79,11 @@ bool ReadWholeFile(const std::filesystem::path& path, ByteString& content, std::
         why = "to nie jest zwykły plik";
         return false;
     }
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > ContainerFormat::kMaxFileSize) {
+        why = "plik jest za duży (" + std::to_string(size) + " bajtów)";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) {
         why = "nie można otworzyć pliku";

@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -80,6 +81,11 @@ void TThrProc::RunLoop(std::stop_token stop) {
     std::optional<std::string> failure;
     try {
         m_run.Texts.Set(&TDeviceTextValues::MacText, {});
+        if (m_mode == rmProgram && records.empty()) {
+            // Refused before a byte goes out: the run would erase the device's
+            // program and then have nothing to write in its place.
+            throw std::runtime_error("no firmware records");
+        }
         OpenPort();
         if (m_run.WakeOnRx) {
             m_run.DataMod.SetRxListener([waiter = m_waiter] { waiter->Notify(); });

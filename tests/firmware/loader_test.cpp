@@ -189,6 +189,14 @@ TEST_F(FileLoad, NamedEntryThatIsNoReadableFileIsReported) {
     EXPECT_TRUE(m_notices.Texts.empty());
 }
 
+TEST_F(FileLoad, FileFarTooBigForAnyImageIsRefusedUnread) {
+    const std::string path = m_dir.Write("huge.bin", ByteString());
+    std::filesystem::resize_file(path, ContainerFormat::kMaxFileSize + 1); // sparse: costs no disk
+    EXPECT_FALSE(m_firmware.LoadImage(path));
+    EXPECT_EQ(m_firmware.LastError(), TLoadError::Unreadable);
+    EXPECT_NE(m_firmware.LastErrorText().find("za duży"), std::string::npos) << m_firmware.LastErrorText();
+}
+
 TEST_F(FileLoad, RecordThatCannotFitTheSendBufferRefusesTheImage) {
     const std::size_t max = ContainerFormat::kMaxDataLength; // payload max + 4 = 1025
     ASSERT_TRUE(Load(MakeImage(TestHeader(), {MakeTestRecord(0x10000, 8), MakeTestRecord(0x10008, max)})));

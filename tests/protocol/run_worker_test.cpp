@@ -255,9 +255,9 @@ TEST(RunWorker, EmptyImageEndsAsAFailedRunWithItsReason) {
 
     EXPECT_EQ(f.program.State.GetState(), psTimeout);
     EXPECT_EQ(f.States().back(), psTimeout);
-    EXPECT_EQ(f.CountWritten(cmd::WriteRecord), 0u);
+    // Refused before anything reaches the device: above all, no erase.
+    EXPECT_TRUE(f.device->Written().empty());
     EXPECT_EQ(f.CountLogged("Run failed: no firmware records"), 1u);
-    EXPECT_EQ(f.device->Closes(), 1);
     EXPECT_FALSE(f.program.DataMod.Comm.IsOpen());
     EXPECT_TRUE(f.worker->Finished());
 }

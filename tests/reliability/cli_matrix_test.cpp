@@ -168,7 +168,8 @@ TEST(CliFaultMatrix, DeviceFaultsEndInTheirStateWithTheirCode) {
              EXPECT_EQ(sim.Stats().RecordsStored, 4u);
              EXPECT_GE(sim.Stats().RecordsRepeated, 1u);
          }},
-        {"mute application", [](TSimOptions& o) { o.MuteApplication = true; }, 0, kDone, 6s, 60s, programmed},
+        {"mute application", [](TSimOptions& o) { o.MuteApplication = true; }, 0,
+         "Comparison   no program (the device reports no application)", 6s, 60s, programmed},
         {"mute boot loader", [](TSimOptions& o) { o.MuteBootLoader = true; }, 1,
          "the device stopped answering (entering the boot loader)", 10s, 60s,
          [](const TSimDevice& sim) {
@@ -218,6 +219,7 @@ TEST(CliFaultMatrix, DeviceFaultsEndInTheirStateWithTheirCode) {
         EXPECT_EQ(*run.Cli.ExitCode, row.ExitCode) << Describe(run.Cli);
         if (row.ExitCode == 0) {
             EXPECT_TRUE(run.Cli.Err.empty()) << Describe(run.Cli);
+            EXPECT_NE(run.Cli.Out.find(kDone), std::string::npos) << Describe(run.Cli);
             EXPECT_NE(run.Cli.Out.find(row.Message), std::string::npos) << Describe(run.Cli);
         } else {
             ExpectOneFailureLine(run.Cli, row.Message);

@@ -234,7 +234,9 @@ TEST(WizardFaultMatrix, PortThatCannotBeHadBringsTheMessageAndThePortStepBack) {
 // console, offers to program it: the programming run erases the flash and then has
 // nothing to write. It ends like a silent device, red at the writing step, with the
 // port closed; the device is left erased (see docs/reliability.md).
-TEST(WizardFaultMatrix, ImageWithoutRecordsEndsRedAtTheWritingStep) {
+// An image without records is refused by the programming run before a byte is sent:
+// the device keeps its program instead of being erased with nothing to write.
+TEST(WizardFaultMatrix, ImageWithoutRecordsIsRefusedBeforeTheDeviceIsErased) {
     TFastClock clock(1);
     TWizardBench bench;
     const std::string good = SmallImageBytes(kRecords, 256);
@@ -246,9 +248,10 @@ TEST(WizardFaultMatrix, ImageWithoutRecordsEndsRedAtTheWritingStep) {
     ASSERT_TRUE(bench.StartIdentification());
     EXPECT_TRUE(bench.WaitLast(psTimeout)) << "state " << int{bench.State()};
     ASSERT_TRUE(bench.RunOver());
-    EXPECT_EQ(bench.Colour(WizardRow::Write), ClRed());
+    EXPECT_NE(bench.Colour(WizardRow::Write), ClRed());
     EXPECT_TRUE(bench.Form().BitDalej()->isEnabled());
-    EXPECT_TRUE(bench.LogLines().filter(QStringLiteral("Run failed: ")).size() == 1);
+    EXPECT_TRUE(bench.LogLines().filter(QStringLiteral("Run failed: no firmware records")).size() == 1);
+    EXPECT_EQ(bench.Sim().Stats().Erases, 0u);
     EXPECT_EQ(bench.Sim().Stats().RecordsStored, 0u);
     ExpectPortFree(bench.Sim().PortPath());
 }

@@ -23,10 +23,10 @@
 # host is busy stops all its threads for tens of milliseconds at a time), the records
 # such a stall fell on (turnaround over 2 ms, where the tool needs a fraction of a
 # millisecond), and the ratio with those records at the mean turnaround of the
-# others. Then: the latency from a byte arriving
-# at the port to the byte in RxBuf (bench_serial, median and p99), the wizard's CPU
-# share over 10 s idle (median of three spans), and the time from starting the
-# wizard to its painted window (median of three starts).
+# others. Then: the latency from a byte arriving at the port to the byte in RxBuf
+# (bench_serial, median and p99), the wizard's CPU share over 10 s idle (median of
+# three spans), and the time from starting the wizard to its painted window (median
+# of three starts). docs/performance.md holds the figures and what they mean.
 #
 # Environment:
 #   KESTO_BUILD_DIR  build folder (default build/perf)
@@ -35,8 +35,9 @@
 #                    with the median ratio, and every ratio is listed
 #   PERF_DISPLAY     offscreen (default) or xvfb: how the wizard is shown
 #
-# The machine's load inflates every figure: the load average is printed at the
-# start and at the end; measure on a quiet machine and repeat.
+# The machine's load and its stalls inflate every figure: the load average is
+# printed at the start and at the end, the stalls with every run; measure on a
+# quiet machine and repeat.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -61,9 +62,11 @@ done
 
 tmp=$(mktemp -d)
 sim_pid=
+watch_pid=
 xvfb_pid=
 cleanup() {
     if [[ -n $sim_pid ]]; then kill -TERM "$sim_pid" 2>/dev/null || true; fi
+    if [[ -n $watch_pid ]]; then kill -TERM "$watch_pid" 2>/dev/null || true; fi
     if [[ -n $xvfb_pid ]]; then kill -TERM "$xvfb_pid" 2>/dev/null || true; fi
     rm -rf "$tmp"
 }
@@ -79,7 +82,8 @@ if [[ $display == xvfb ]]; then
         sleep 0.05
     done
     [[ -s $tmp/display ]] || { echo "perf.sh: Xvfb did not start: $(cat "$tmp/xvfb.err")" >&2; exit 1; }
-    export DISPLAY=":$(cat "$tmp/display")"
+    DISPLAY=":$(cat "$tmp/display")"
+    export DISPLAY
 fi
 
 now_ns() { date +%s%N; }
@@ -121,7 +125,7 @@ measure_run() {
     local tool=$1 baud=$2 out=$3 transcript=$tmp/transcript.jsonl
     start_sim "$baud" "$transcript"
     "$stalls" >"$tmp/stalls.txt" &
-    local watch_pid=$!
+    watch_pid=$!
     if [[ $tool == cli ]]; then
         local t0 t1
         t0=$(now_ns)
@@ -159,6 +163,7 @@ measure_run() {
     fi
     kill -TERM "$watch_pid"
     wait "$watch_pid" || true
+    watch_pid=
     cat "$tmp/stalls.txt" >>"$out"
     stop_sim
     "$figures" "$transcript" "$baud" >>"$out"

@@ -1,12 +1,11 @@
 #include "ui/about_box.h"
 
 #include "ui/fonts.h"
+#include "ui/widgets.h"
 #include "ui/wizard_texts.h"
 
 #include <QEvent>
-#include <QGuiApplication>
 #include <QListWidget>
-#include <QScreen>
 
 namespace {
 constexpr int ClientWidth = 563;
@@ -21,14 +20,7 @@ TFAbout::TFAbout(std::function<TFirmInfo()> info, QWidget* parent)
     setObjectName("FAbout");
     setWindowTitle(QString());
     setAttribute(Qt::WA_QuitOnClose, false);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, ClBtnFace());
-    setPalette(pal);
-    setAutoFillBackground(true);
-    resize(ClientWidth, ClientHeight);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
+    ShowAsCentredToolWindow(*this, QSize(ClientWidth, ClientHeight));
 
     m_list = new QListWidget(this);
     m_list->setObjectName("ListBox1");

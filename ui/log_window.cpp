@@ -2,11 +2,10 @@
 
 #include "ui/fonts.h"
 #include "ui/gui_waker.h"
+#include "ui/widgets.h"
 
-#include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -25,14 +24,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window) {
     setWindowTitle(QStringLiteral("Log"));
     setAttribute(Qt::WA_QuitOnClose, false);
     setFont(MsSansSerif(8, false));
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, ClBtnFace());
-    setPalette(pal);
-    setAutoFillBackground(true);
-    resize(ClientWidth, ClientHeight);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
+    ShowAsCentredToolWindow(*this, QSize(ClientWidth, ClientHeight));
 
     m_memo = new QPlainTextEdit(this);
     m_memo->setObjectName("Memo1");

@@ -2,8 +2,10 @@
 
 #include "ui/fonts.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 #include <algorithm>
 
 TStepPanel::TStepPanel(const QString& name, QWidget* parent) : QLabel(parent) {
@@ -98,4 +100,15 @@ QPixmap InfoGlyph() {
     painter.drawRect(QRectF(5, 6, 2, 1.5));
     painter.drawRect(QRectF(5, 13, 6, 1.5));
     return glyph;
+}
+
+void ShowAsCentredToolWindow(QWidget& window, QSize clientSize) {
+    QPalette pal = window.palette();
+    pal.setColor(QPalette::Window, ClBtnFace());
+    window.setPalette(pal);
+    window.setAutoFillBackground(true);
+    window.resize(clientSize);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        window.move(screen->availableGeometry().center() - window.rect().center());
+    }
 }

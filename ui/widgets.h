@@ -61,3 +61,7 @@ private:
 
 // The About button's glyph: a green letter i on a transparent 16 x 16 square.
 QPixmap InfoGlyph();
+
+// The log window's and the About box's frame: button-face background, the given
+// client size, centred on the screen.
+void ShowAsCentredToolWindow(QWidget& window, QSize clientSize);

@@ -17,6 +17,7 @@
 #include "core/clock.h"
 #include "protocol/process_state.h"
 #include "ui/application.h"
+#include "ui/event_loop_wait.h"
 #include "ui/log_window.h"
 #include "ui/wizard_window.h"
 
@@ -24,7 +25,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -32,7 +32,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <functional>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -60,24 +59,6 @@ long MaxRssKb() {
     return usage.ru_maxrss;
 }
 
-// Runs the event loop for ms, with no timer of ours in between.
-void RunLoopFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs) {
-            return false;
-        }
-        RunLoopFor(20);
-    }
-    return true;
-}
 
 // Notes the end of the window's first paint.
 class TFirstPaint final : public QObject {
@@ -164,7 +145,7 @@ int main(int argc, char** argv) {
         TFirstPaint firstPaint;
         form.installEventFilter(&firstPaint);
         form.show();
-        if (!WaitFor([&] { return firstPaint.Seen() && reached(psConnectCable); }, 10000)) {
+        if (!RunEventLoopUntil([&] { return firstPaint.Seen() && reached(psConnectCable); }, 10000)) {
             return Fail("the window did not show");
         }
         std::printf("shown_s=%.4f\n", firstPaint.At() - startAt);
@@ -172,13 +153,13 @@ int main(int argc, char** argv) {
         // The log window is open from here on, as a user watching the traffic has it.
         form.BitBtn1Click();
         if (idleSeconds > 0) {
-            RunLoopFor(1000); // let start-up work settle
+            RunEventLoopFor(1000); // let start-up work settle
             std::vector<double> shares;
             for (int window = 0; window < idleWindows; ++window) {
                 const double cpuBefore = CpuSeconds();
                 QElapsedTimer wall;
                 wall.start();
-                RunLoopFor(idleSeconds * 1000);
+                RunEventLoopFor(idleSeconds * 1000);
                 const double cpu = CpuSeconds() - cpuBefore;
                 shares.push_back(100.0 * cpu / (static_cast<double>(wall.nsecsElapsed()) * 1e-9));
                 std::printf("idle_window_cpu_pct=%.3f\n", shares.back());
@@ -192,11 +173,11 @@ int main(int argc, char** argv) {
             QElapsedTimer run;
             run.start();
             form.BitDalej()->click(); // 2: the port, preselected
-            bool ok = WaitFor([&] { return reached(psChoosePort); }, 10000);
+            bool ok = RunEventLoopUntil([&] { return reached(psChoosePort); }, 10000);
             if (ok) {
                 form.BitDalej()->click(); // 3: port check, identification, question, programming
-                ok = WaitFor([&] { return reached(psFinishProgramming) || reached(psTimeout); }, 600000) &&
-                     reached(psFinishProgramming) && WaitFor([&] { return !form.WorkerRunning(); }, 10000);
+                ok = RunEventLoopUntil([&] { return reached(psFinishProgramming) || reached(psTimeout); }, 600000) &&
+                     reached(psFinishProgramming) && RunEventLoopUntil([&] { return !form.WorkerRunning(); }, 10000);
             }
             app.removeEventFilter(&yes);
             if (!ok) {
@@ -204,7 +185,7 @@ int main(int argc, char** argv) {
             } else {
                 std::printf("run_s=%.4f\n", static_cast<double>(run.nsecsElapsed()) * 1e-9);
                 kesto.Form2().FlushPending();
-                RunLoopFor(100); // the last batch painted
+                RunEventLoopFor(100); // the last batch painted
                 std::printf("log_lines=%lld\n", static_cast<long long>(kesto.Form2().Lines().size()));
                 if (const char* shot = std::getenv("WIZARD_RUN_LOG_PNG")) {
                     kesto.Form2().grab().save(QString::fromLocal8Bit(shot));

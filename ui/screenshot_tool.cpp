@@ -8,19 +8,17 @@
 #include "sim/sim_device.h"
 #include "ui/about_box.h"
 #include "ui/application.h"
+#include "ui/event_loop_wait.h"
 #include "ui/log_window.h"
 #include "ui/wizard_window.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
-#include <functional>
 
 namespace {
 
@@ -28,22 +26,8 @@ namespace {
 // with the bar part-way, then runs out of time into state 23.
 constexpr std::uint32_t RecordsBeforeSilence = 380;
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs) {
-            return false;
-        }
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 void Settle() {
-    WaitFor([] { return false; }, 300);
+    RunEventLoopFor(300);
 }
 
 bool Save(QWidget& widget, const QDir& dir, const QString& name) {
@@ -112,15 +96,15 @@ int main(int argc, char** argv) {
         form.show();
 
         bool ok =
-            WaitFor([&] { return reached(psConnectCable); }, 5000) && Save(form, dir, "wizard-state1.png");
+            RunEventLoopUntil([&] { return reached(psConnectCable); }, 5000) && Save(form, dir, "wizard-state1.png");
         if (ok) {
             AnswerYesWhenAsked();
             form.BitDalej()->click(); // 2: choose the port (preselected)
-            ok = WaitFor([&] { return reached(psChoosePort); }, 5000);
+            ok = RunEventLoopUntil([&] { return reached(psChoosePort); }, 5000);
             form.BitDalej()->click(); // 3: port check, identification, question, programming
         }
         ok = ok &&
-             WaitFor(
+             RunEventLoopUntil(
                  [&] {
                      return reached(psWriteRecords) &&
                             kesto.Program().Progress.Get().Position >= static_cast<int>(RecordsBeforeSilence);
@@ -129,7 +113,7 @@ int main(int argc, char** argv) {
              Save(form, dir, "wizard-state19.png");
         // The silent device runs the record step out of time (10 s).
         ok =
-            ok && WaitFor([&] { return reached(psTimeout); }, 30000) && Save(form, dir, "wizard-state23.png");
+            ok && RunEventLoopUntil([&] { return reached(psTimeout); }, 30000) && Save(form, dir, "wizard-state23.png");
         if (ok) {
             form.BitBtn1Click();
             kesto.Form2().FlushPending();

@@ -15,7 +15,7 @@ TOpenResult TDenyingPlatform::OpenPort(const std::string& path) {
     if (path == m_denied) {
         return {InvalidPortHandle, TPosixSerialPlatform::OpenErrorFromErrno(EACCES)};
     }
-    return m_real.OpenPort(path);
+    return TForwardingPlatform::OpenPort(path);
 }
 
 TWizardBench::TWizardBench() {

@@ -3,6 +3,7 @@
 #include "protocol/process_state.h"
 #include "serial/posix_serial_platform.h"
 #include "sim/sim_device.h"
+#include "tests/common/forwarding_platform.h"
 #include "ui/application.h"
 #include "ui_test_support.h"
 
@@ -16,47 +17,14 @@
 // The POSIX platform, except that one port answers every open with what the
 // system says to a user without the right to it (EACCES): how the wizard meets
 // "permission denied" in a process that runs as root.
-class TDenyingPlatform final : public ISerialPlatform {
+class TDenyingPlatform final : public TForwardingPlatform {
 public:
-    explicit TDenyingPlatform(std::string deniedPort) : m_denied(std::move(deniedPort)) {}
+    explicit TDenyingPlatform(std::string deniedPort)
+        : TForwardingPlatform(std::make_unique<TPosixSerialPlatform>()), m_denied(std::move(deniedPort)) {}
 
     TOpenResult OpenPort(const std::string& path) override;
-    void ClosePort(TPortHandle port) override { m_real.ClosePort(port); }
-    bool SetupComm(TPortHandle port, std::uint32_t in, std::uint32_t out) override {
-        return m_real.SetupComm(port, in, out);
-    }
-    bool GetCommTimeouts(TPortHandle port, TCommTimeouts& t) override {
-        return m_real.GetCommTimeouts(port, t);
-    }
-    bool SetCommTimeouts(TPortHandle port, const TCommTimeouts& t) override {
-        return m_real.SetCommTimeouts(port, t);
-    }
-    bool GetCommState(TPortHandle port, TDcb& dcb) override { return m_real.GetCommState(port, dcb); }
-    bool SetCommState(TPortHandle port, const TDcb& dcb) override { return m_real.SetCommState(port, dcb); }
-    bool SetCommMask(TPortHandle port, std::uint32_t mask) override { return m_real.SetCommMask(port, mask); }
-    TWaitResult WaitCommEvent(TPortHandle port, TStopHandle stop, std::uint32_t& events) override {
-        return m_real.WaitCommEvent(port, stop, events);
-    }
-    bool ClearCommError(TPortHandle port, std::uint32_t& errors, TComStat& stat) override {
-        return m_real.ClearCommError(port, errors, stat);
-    }
-    bool GetCommModemStatus(TPortHandle port, std::uint32_t& status) override {
-        return m_real.GetCommModemStatus(port, status);
-    }
-    std::ptrdiff_t Read(TPortHandle port, std::uint8_t* buffer, std::size_t count) override {
-        return m_real.Read(port, buffer, count);
-    }
-    std::ptrdiff_t Write(TPortHandle port, const std::uint8_t* buffer, std::size_t count) override {
-        return m_real.Write(port, buffer, count);
-    }
-    bool PurgeComm(TPortHandle port, std::uint32_t flags) override { return m_real.PurgeComm(port, flags); }
-    TStopHandle CreateStopHandle() override { return m_real.CreateStopHandle(); }
-    void SignalStop(TStopHandle stop) override { m_real.SignalStop(stop); }
-    void WaitStop(TStopHandle stop) override { m_real.WaitStop(stop); }
-    void CloseStopHandle(TStopHandle stop) override { m_real.CloseStopHandle(stop); }
 
 private:
-    TPosixSerialPlatform m_real;
     const std::string m_denied;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/main_thread.h"
 #include "serial/serial_platform.h"
+#include "tests/common/forwarding_platform.h"
 
 #include <algorithm>
 #include <atomic>
@@ -121,50 +122,16 @@ private:
 
 // Passes every call to a real platform and counts the event waits, so a test can
 // tell a quiet event thread from a spinning one without timing it.
-class TCountingPlatform final : public ISerialPlatform {
+class TCountingPlatform final : public TForwardingPlatform {
 public:
-    explicit TCountingPlatform(ISerialPlatform& inner) : m_inner(inner) {}
+    explicit TCountingPlatform(ISerialPlatform& inner) : TForwardingPlatform(inner) {}
     int Waits() const { return m_waits.load(); }
 
-    TOpenResult OpenPort(const std::string& path) override { return m_inner.OpenPort(path); }
-    void ClosePort(TPortHandle port) override { m_inner.ClosePort(port); }
-    bool SetupComm(TPortHandle port, std::uint32_t in, std::uint32_t out) override {
-        return m_inner.SetupComm(port, in, out);
-    }
-    bool GetCommTimeouts(TPortHandle port, TCommTimeouts& t) override {
-        return m_inner.GetCommTimeouts(port, t);
-    }
-    bool SetCommTimeouts(TPortHandle port, const TCommTimeouts& t) override {
-        return m_inner.SetCommTimeouts(port, t);
-    }
-    bool GetCommState(TPortHandle port, TDcb& dcb) override { return m_inner.GetCommState(port, dcb); }
-    bool SetCommState(TPortHandle port, const TDcb& dcb) override { return m_inner.SetCommState(port, dcb); }
-    bool SetCommMask(TPortHandle port, std::uint32_t mask) override {
-        return m_inner.SetCommMask(port, mask);
-    }
     TWaitResult WaitCommEvent(TPortHandle port, TStopHandle stop, std::uint32_t& events) override {
         ++m_waits;
-        return m_inner.WaitCommEvent(port, stop, events);
+        return TForwardingPlatform::WaitCommEvent(port, stop, events);
     }
-    bool ClearCommError(TPortHandle port, std::uint32_t& errors, TComStat& stat) override {
-        return m_inner.ClearCommError(port, errors, stat);
-    }
-    bool GetCommModemStatus(TPortHandle port, std::uint32_t& status) override {
-        return m_inner.GetCommModemStatus(port, status);
-    }
-    std::ptrdiff_t Read(TPortHandle port, std::uint8_t* buffer, std::size_t count) override {
-        return m_inner.Read(port, buffer, count);
-    }
-    std::ptrdiff_t Write(TPortHandle port, const std::uint8_t* buffer, std::size_t count) override {
-        return m_inner.Write(port, buffer, count);
-    }
-    bool PurgeComm(TPortHandle port, std::uint32_t flags) override { return m_inner.PurgeComm(port, flags); }
-    TStopHandle CreateStopHandle() override { return m_inner.CreateStopHandle(); }
-    void SignalStop(TStopHandle stop) override { m_inner.SignalStop(stop); }
-    void WaitStop(TStopHandle stop) override { m_inner.WaitStop(stop); }
-    void CloseStopHandle(TStopHandle stop) override { m_inner.CloseStopHandle(stop); }
 
 private:
-    ISerialPlatform& m_inner;
     std::atomic<int> m_waits{0};
 };

@@ -150,7 +150,7 @@ TDeviceRun::TOutcome TDeviceRun::ReactToState() {
         ShowProgress(true);
         EndProgressLine();
         WaitForWorker();
-        ShowDeviceInfo("programmed");
+        ShowDeviceInfo(TInfoMoment::Programmed);
         return Finish(TExitCode::Done,
                       "Programming done: " + std::to_string(m_program.FirmWare.RecordList().size()) +
                           " records written.");
@@ -191,7 +191,7 @@ TDeviceRun::TOutcome TDeviceRun::ReactToIdentified() {
     WaitForWorker();
     m_identificationEnded = std::chrono::steady_clock::now();
     EmitStateEvents();
-    ShowDeviceInfo("identified");
+    ShowDeviceInfo(TInfoMoment::Identified);
 
     TFirmWare& firmware = m_program.FirmWare;
     const int compare = firmware.CompareWithDevice();
@@ -281,21 +281,34 @@ void TDeviceRun::WaitForWorker() {
     m_worker.reset();
 }
 
-void TDeviceRun::ShowDeviceInfo(const char* when) {
+void TDeviceRun::ShowDeviceInfo(TInfoMoment moment) {
     const TDeviceTextValues texts = m_program.Texts.Snapshot();
+    // After a programming the device is still in its boot loader, which reports the
+    // new program's date but has no version to give: the version read at the start
+    // of the run belongs to the program that has just been replaced. The version
+    // written is the image's, shown on a line of its own.
+    const bool programmed = moment == TInfoMoment::Programmed;
     const std::string devVersion = m_program.FirmWare.DevVersion();
     auto event = MakeEvent("device");
-    event["when"] = when;
+    event["when"] = programmed ? "programmed" : "identified";
     event["mac"] = texts.MacText;
     event["serial"] = texts.SerialText;
     event["bootloader"] = texts.LoaderVersionText;
-    event["app_version"] = devVersion;
+    if (!programmed) {
+        event["app_version"] = devVersion;
+    }
     event["program"] = texts.DeviceProgramText;
     m_reporter.Event(event);
     m_reporter.Line("MAC          " + PrintableText(texts.MacText));
     m_reporter.Line("Serial       " + PrintableText(texts.SerialText));
     m_reporter.Line("Bootloader   " + PrintableText(texts.LoaderVersionText));
-    m_reporter.Line("Program      " + PrintableText(devVersion + " " + texts.DeviceProgramText));
+    if (programmed) {
+        const TFirmInfo info = m_program.FirmWare.GetInfo();
+        m_reporter.Line("Program      " + PrintableText(texts.DeviceProgramText));
+        m_reporter.Line("Written      " + PrintableText(ImageSideText(info.Version, info.DateText)));
+    } else {
+        m_reporter.Line("Program      " + PrintableText(devVersion + " " + texts.DeviceProgramText));
+    }
 }
 
 void TDeviceRun::ShowProgress(bool final) {

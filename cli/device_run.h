@@ -45,7 +45,8 @@ private:
     TOutcome Finish(TExitCode code, const std::string& message);
     void StartWorker();
     void WaitForWorker();
-    void ShowDeviceInfo(const char* when);
+    enum class TInfoMoment { Identified, Programmed };
+    void ShowDeviceInfo(TInfoMoment moment);
     void ShowProgress(bool final);
     void EmitStateEvents();
     void PrintVerboseLines();

@@ -10,7 +10,8 @@
 // --json: one object per line on standard output, each with an "event" member:
 //   state     {"state": 9, "name": "psGetAppVersion", "t": 0.012}
 //   progress  {"records": 120, "total": 943, "bytes": ..., "total_bytes": ..., "percent": 12, "t": ...}
-//   device    {"mac", "serial", "bootloader", "app_version", "program"}
+//   device    {"when", "mac", "serial", "bootloader", "app_version", "program"}; no
+//             "app_version" when "when" is "programmed" (the boot loader has none to give)
 //   compare   {"result": 1, "verdict": "newer", "image": ..., "device": ..., "question": ...}
 //   info, record, port, pack: what the command shows
 //   result    {"command", "ok", "exit_code", "message"}; always the last line

@@ -201,10 +201,11 @@ TEST_F(CliDevice, ProgrammedDeviceReportsTheImageAndIsUpToDate) {
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_NE(run.Out.find("\r["), std::string::npos);
     EXPECT_NE(run.Out.find("12/12 records  100%"), std::string::npos) << run.Out;
-    // The status after the run shows the device's new program date, with the version
-    // the application reported at the start of the run. The device's late answer to
-    // the identification's exit command must not spoil that version (1.075).
-    EXPECT_NE(run.Out.find("Program      1.07 Jan 15 2024  00:00:00\nProgramming done"), std::string::npos)
+    // The status after the run shows the program date the boot loader now reports and
+    // the version written, never the replaced program's version (1.07) beside the new
+    // date.
+    EXPECT_NE(run.Out.find("Program      Jan 15 2024  00:00:00\nWritten      1.09  2024-01-15\nProgramming done"),
+              std::string::npos)
         << run.Out;
 
     ASSERT_TRUE(Received(cmd::ExitBoot, 2));
@@ -243,6 +244,9 @@ TEST_F(CliDevice, JsonLinesFollowTheWholeRun) {
         } else if (e["event"] == "device") {
             ++devices;
             EXPECT_EQ(e["mac"], "001A4B455354");
+            // The boot loader gives no version after the writing; the one read before
+            // it would be the replaced program's.
+            EXPECT_EQ(e.contains("app_version"), e["when"] == "identified") << e;
         } else if (e["event"] == "question") {
             EXPECT_EQ(e["answer"], "yes");
             EXPECT_EQ(e["by"], "--yes");

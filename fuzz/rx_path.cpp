@@ -19,6 +19,7 @@
 #include "fuzz_check.h"
 #include "fuzz_serial_platform.h"
 #include "serial/data_module.h"
+#include "tests/common/reference_dump.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -90,17 +91,6 @@ TRig& Rig() {
     return rig;
 }
 
-std::string Dump(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += digits[c >> 4];
-        text += digits[c & 15];
-        text += ' ';
-    }
-    return text;
-}
-
 std::ptrdiff_t AnswerRead(TByteCursor& in, TDelivery& delivery, std::uint8_t* buffer, std::size_t count) {
     FUZZ_CHECK(count >= 1 && count <= static_cast<std::size_t>(TDataMod::ScratchSize),
                "reads stay inside the scratch buffer");
@@ -169,7 +159,7 @@ void CheckDelivery(TRig& rig, int count, bool wasOpen, const TDelivery& d, ByteS
     if (total > TDataMod::MaxKeptPerDelivery) {
         want.push_back(" CAT ! " + std::to_string(total - TDataMod::MaxKeptPerDelivery));
     }
-    want.push_back("RX:" + Dump(kept));
+    want.push_back("RX:" + ReferenceDump(kept));
     FUZZ_CHECK(lines == want, "the log shows the drop and the kept bytes");
     expected += kept;
     if (expected.size() > TRxBuf::MaxLength) {

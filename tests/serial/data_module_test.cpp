@@ -3,6 +3,7 @@
 #include "fake_serial_platform.h"
 #include "serial/data_module.h"
 #include "test_support.h"
+#include "tests/common/reference_dump.h"
 
 #include <gtest/gtest.h>
 #include <mutex>
@@ -12,17 +13,6 @@
 namespace {
 
 using Lines = std::vector<std::string>;
-
-std::string Dump(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += digits[c >> 4];
-        text += digits[c & 15];
-        text += ' ';
-    }
-    return text;
-}
 
 std::string Pattern(std::size_t size) {
     std::string bytes(size, '\0');
@@ -126,12 +116,12 @@ std::vector<TReceiveCase> ReceiveCases() {
         {"ExactlyTheKeptMaximum",
          big.substr(0, 1000),
          1000,
-         {"RX:" + Dump(big.substr(0, 1000))},
+         {"RX:" + ReferenceDump(big.substr(0, 1000))},
          big.substr(0, 1000)},
         // 1024 bytes are kept and logged; appending them overflows the buffer.
-        {"Overlong", big, 1500, {" CAT ! 476", "RX:" + Dump(big.substr(0, 1024))}, ""},
+        {"Overlong", big, 1500, {" CAT ! 476", "RX:" + ReferenceDump(big.substr(0, 1024))}, ""},
         // More than the scratch buffer: read in pieces, reported as one drop.
-        {"BeyondTheScratchBuffer", huge, 40000, {" CAT ! 38976", "RX:" + Dump(huge.substr(0, 1024))}, ""},
+        {"BeyondTheScratchBuffer", huge, 40000, {" CAT ! 38976", "RX:" + ReferenceDump(huge.substr(0, 1024))}, ""},
     };
 }
 

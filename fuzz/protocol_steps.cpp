@@ -25,6 +25,7 @@
 #include "protocol/frame.h"
 #include "protocol/process_state.h"
 #include "protocol/progress.h"
+#include "protocol/run_outcome.h"
 #include "protocol/step_dispatch.h"
 #include "reference_frame.h"
 #include "serial/rx_buffer.h"
@@ -188,7 +189,7 @@ public:
     // What the worker does when a run starts, then the front end's choice of state.
     void NewRun(TRunMode mode, std::uint8_t startState) {
         m_step.emplace(
-            TStepContext{m_state, m_rx, m_log, m_texts, m_progress, m_firmware, m_firmware.RecordList()});
+            TStepContext{m_state, m_rx, m_log, m_texts, m_progress, m_firmware, m_firmware.RecordList(), m_outcome});
         m_step->Mode = mode;
         m_step->SendExitBoot = m_sendExitBoot;
         m_rx.ClearRxBuf();
@@ -487,6 +488,7 @@ private:
     TDropSink m_sink;
     TDeviceTexts m_texts;
     TProgress m_progress;
+    TRunOutcome m_outcome;
     TSilentNotices m_notices;
     TFirmWare m_firmware;
     const bool m_identifyFirst;

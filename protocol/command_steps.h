@@ -9,6 +9,7 @@
 class TDeviceTexts;
 class TLogHub;
 class TProgress;
+class TRunOutcome;
 class TRxBuf;
 class TStanProcesu;
 
@@ -24,6 +25,7 @@ struct TStepContext {
     TProgress& Progress;
     TFirmWare& FirmWare; // receives the device's program date and version
     const TRecordList& Records;
+    TRunOutcome& Outcome; // why the run failed, and whether the device was erased
 
     TRunMode Mode = rmIdentify;
     std::int32_t EntryToggle = 0; // 0: appReset next, 1: cmdEnterBoot next

@@ -31,7 +31,7 @@ TRunContext TProgram::MakeRunContext() {
     // Polling at once on new bytes only pays on the real clock; a virtual clock must
     // see the same polls at the same ticks every time.
     const bool realClock = dynamic_cast<TSteadyClock*>(&Clock) != nullptr;
-    return TRunContext{Clock, State, FirmWare, Log, Texts, Progress, DataMod, SendExitBoot, realClock};
+    return TRunContext{Clock, State, FirmWare, Log, Texts, Progress, DataMod, Outcome, SendExitBoot, realClock};
 }
 
 std::unique_ptr<TThrProc> TProgram::StartRun(TRunMode mode) {

@@ -8,6 +8,7 @@
 #include "protocol/device_texts.h"
 #include "protocol/process_state.h"
 #include "protocol/progress.h"
+#include "protocol/run_outcome.h"
 #include "protocol/run_worker.h"
 #include "serial/data_module.h"
 #include "serial/serial_platform.h"
@@ -50,6 +51,7 @@ struct TProgram {
     TLogHub Log;
     TDeviceTexts Texts;
     TProgress Progress;
+    TRunOutcome Outcome;
     const std::unique_ptr<ISerialPlatform> Platform; // before DataMod, which uses it
     TDataMod DataMod;
     bool SendExitBoot = true; // false with NO_EXIT_BOOT on the command line

@@ -5,6 +5,7 @@
 #include "protocol/device_texts.h"
 #include "protocol/process_state.h"
 #include "protocol/progress.h"
+#include "protocol/run_outcome.h"
 #include "protocol/step_dispatch.h"
 #include "serial/data_module.h"
 
@@ -42,6 +43,7 @@ TThrProc::TThrProc(TRunContext ctx, TRunMode mode)
     // Whatever arrived before this run (a late answer of the last one) must not
     // pass for an answer to this one.
     m_run.DataMod.RxBuf.ClearRxBuf();
+    m_run.Outcome.Reset();
     m_thread = std::jthread([this](std::stop_token stop) { RunLoop(std::move(stop)); });
 }
 
@@ -74,8 +76,8 @@ bool TThrProc::WaitFor(std::chrono::milliseconds timeout) {
 
 void TThrProc::RunLoop(std::stop_token stop) {
     const TRecordList& records = m_run.FirmWare.RecordList();
-    TStepContext step{m_run.State,    m_run.DataMod.RxBuf, m_run.Log, m_run.Texts,
-                      m_run.Progress, m_run.FirmWare,      records};
+    TStepContext step{m_run.State,    m_run.DataMod.RxBuf, m_run.Log,     m_run.Texts,
+                      m_run.Progress, m_run.FirmWare,      records, m_run.Outcome};
     step.Mode = m_mode;
     step.SendExitBoot = m_run.SendExitBoot;
     std::optional<std::string> failure;
@@ -135,6 +137,11 @@ void TThrProc::OpenPort() {
     }
     // The run goes on without the port, as if the device were silent, and ends in
     // psTimeout; this line says why nothing answers.
+    TRunFailure failure;
+    failure.Kind = TRunFailureKind::PortNotOpened;
+    failure.State = m_run.State.GetState();
+    failure.OpenError = comm.LastOpenError();
+    m_run.Outcome.Fail(failure);
     m_run.Log.AddLogLine("Port " + comm.DeviceName.Get() + " not opened (" +
                          OpenErrorWords(comm.LastOpenError()) + "): no answer can come");
 }
@@ -142,7 +149,13 @@ void TThrProc::OpenPort() {
 void TThrProc::Fail(const std::string& why) {
     // A run that breaks down must not leave the state where it was: a front end
     // waiting on the state would wait for ever. It ends like a silent device.
-    m_run.Log.AddLogLine("Run failed: " + (why.empty() ? std::string("unknown error") : why));
+    const std::string reason = why.empty() ? std::string("unknown error") : why;
+    TRunFailure failure;
+    failure.Kind = TRunFailureKind::Broken;
+    failure.State = m_run.State.GetState();
+    failure.Detail = reason;
+    m_run.Outcome.Fail(failure);
+    m_run.Log.AddLogLine("Run failed: " + reason);
     m_run.Progress.SetPosition(static_cast<int>(m_run.FirmWare.RecordList().size()));
     m_run.State.SetState(psTimeout);
 }

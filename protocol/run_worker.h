@@ -17,6 +17,7 @@ class TDeviceTexts;
 class TFirmWare;
 class TLogHub;
 class TProgress;
+class TRunOutcome;
 class TStanProcesu;
 
 // The program-wide objects one run works with. TProgram::MakeRunContext fills it;
@@ -29,6 +30,7 @@ struct TRunContext {
     TDeviceTexts& Texts;
     TProgress& Progress;
     TDataMod& DataMod;
+    TRunOutcome& Outcome;
     bool SendExitBoot = true; // false with the start-up switch NO_EXIT_BOOT
     bool WakeOnRx = false;    // poll at once when bytes arrive (real clock only); the run
                               // holds DataMod's Rx listener while it lasts

@@ -9,6 +9,7 @@
 #include "protocol/frame.h"
 #include "protocol/process_state.h"
 #include "protocol/progress.h"
+#include "protocol/run_outcome.h"
 #include "serial/rx_buffer.h"
 
 #include <algorithm>
@@ -75,7 +76,8 @@ struct TStepTest : ::testing::Test {
     TSilentNotices notices;
     TFirmWare firmware{notices, {}};
     TRecordList records;
-    TStepContext ctx{state, rx, log, texts, progress, firmware, records};
+    TRunOutcome outcome;
+    TStepContext ctx{state, rx, log, texts, progress, firmware, records, outcome};
 
     void SetUp() override { log.AttachSink(&recorder); }
 

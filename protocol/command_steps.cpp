@@ -7,6 +7,7 @@
 #include "protocol/frame.h"
 #include "protocol/process_state.h"
 #include "protocol/progress.h"
+#include "protocol/run_outcome.h"
 #include "serial/rx_buffer.h"
 
 #include <array>
@@ -191,6 +192,9 @@ void StepGetProgramInfo(TStepContext& ctx, ByteString& out, std::uint8_t nextSta
         ctx.FirmWare.SetDeviceInfo(text, ctx.Texts.Snapshot().AppVersionText);
         ctx.Texts.Set(&TDeviceTextValues::DeviceProgramText, TrimRightText(text));
         ctx.RxBuf.ClearRxBuf();
+        if (ctx.Mode == rmProgram && nextState == psFinishProgramming) {
+            ctx.Outcome.NoteVerified();
+        }
         ctx.State.SetState(ctx.Mode == rmProgram ? nextState : std::uint8_t{psIdentified});
         return;
     }
@@ -210,6 +214,8 @@ void StepClearFlash(TStepContext& ctx, ByteString& out) {
         return;
     }
     if (RequestDue(ctx, StepTiming::ClearFlash, psTimeout)) {
+        // From the first erase request on, the device may hold no complete program.
+        ctx.Outcome.NoteEraseSent();
         Request(ctx, out, "Clear flash", frames::cmdClearFlash);
     }
 }

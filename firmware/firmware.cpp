@@ -28,16 +28,6 @@ std::uint16_t Le16(std::uint8_t low, std::uint8_t high) {
     return static_cast<std::uint16_t>(low | (high << 8));
 }
 
-// Header texts may hold any byte; keep messages for the user printable.
-std::string Printable(std::string_view text) {
-    std::string out(text);
-    std::replace_if(
-        out.begin(), out.end(),
-        [](char c) { return static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) == 127; },
-        '?');
-    return out;
-}
-
 struct TCivilDate {
     std::int64_t Year;
     unsigned Month;

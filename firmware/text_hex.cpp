@@ -132,3 +132,12 @@ std::string TrimRightText(std::string_view text) {
     const auto last = std::find_if_not(text.rbegin(), text.rend(), IsBlank).base();
     return std::string(text.begin(), last);
 }
+
+std::string Printable(std::string_view text) {
+    std::string out(text);
+    std::replace_if(
+        out.begin(), out.end(),
+        [](char c) { return static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) == 127; },
+        '?');
+    return out;
+}

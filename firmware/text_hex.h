@@ -32,3 +32,5 @@ double UnixTimeToDateTime(std::int64_t seconds);
 // Trimming removes leading and trailing characters with a code of 32 or less.
 std::string TrimText(std::string_view text);
 std::string TrimRightText(std::string_view text);
+// Control characters replaced by '?', so a text from a file or a device can be shown.
+std::string Printable(std::string_view text);

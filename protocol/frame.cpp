@@ -19,35 +19,46 @@ ByteString BuildFrame(const ByteString& text) {
     return frame;
 }
 
-bool ExtractFrame(const ByteString& snapshot, TWorkBuffer& work, TRxBuf& rxBuf) {
-    if (snapshot.empty()) {
-        return false;
-    }
-    const std::size_t start = snapshot.find(frames::FramePrefix);
+TFrameAt FindFrame(const ByteString& snapshot, std::size_t from, TWorkBuffer& work) {
+    TFrameAt at;
+    const std::size_t start = from < snapshot.size() ? snapshot.find(frames::FramePrefix, from) : ByteString::npos;
     if (start == ByteString::npos) {
-        return false;
+        return at;
     }
+    at.Start = start;
+    at.Result = TFrameFind::Incomplete;
     const std::size_t available = snapshot.size() - start;
     if (available < 5) {
-        return false;
+        return at;
     }
     const std::uint16_t length =
         static_cast<std::uint16_t>((ByteAt(snapshot, start + 2) << 8) | ByteAt(snapshot, start + 3));
     if (length < 2 || length > MaxFrameLength) {
-        return false;
+        return at;
     }
     const std::size_t frameSize = std::size_t{length} + 4;
     if (available < frameSize) {
-        return false;
+        return at;
     }
     work.fill(0);
     const auto bytes = AsBytes(snapshot);
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(start), frameSize, work.begin());
-    if (Checksum8(work.data(), frameSize - 1) == work[frameSize - 1]) {
-        return true;
+    at.End = start + frameSize;
+    at.Result = Checksum8(work.data(), frameSize - 1) == work[frameSize - 1] ? TFrameFind::Found
+                                                                             : TFrameFind::Damaged;
+    return at;
+}
+
+std::uint16_t FrameLength(const TWorkBuffer& work) {
+    return static_cast<std::uint16_t>((work[2] << 8) | work[3]);
+}
+
+bool ExtractFrame(const ByteString& snapshot, TWorkBuffer& work, TRxBuf& rxBuf) {
+    const TFrameAt at = FindFrame(snapshot, 0, work);
+    if (at.Result == TFrameFind::Damaged) {
+        rxBuf.ClearRxBuf();
     }
-    rxBuf.ClearRxBuf();
-    return false;
+    return at.Result == TFrameFind::Found;
 }
 
 ByteString BuildCommandFrame(std::uint8_t code) {

@@ -23,6 +23,27 @@ std::uint8_t Checksum8(const std::uint8_t* bytes, std::size_t count);
 // text followed by Checksum8 of the whole text.
 ByteString BuildFrame(const ByteString& text);
 
+// What a look for a frame at a place of the snapshot found.
+enum class TFrameFind {
+    None,       // no prefix at or after the place
+    Incomplete, // a prefix, but the frame has not fully arrived (or its length is out of range)
+    Damaged,    // a complete frame with a wrong checksum
+    Found,      // a complete frame with a right checksum, copied to the work buffer
+};
+
+struct TFrameAt {
+    TFrameFind Result = TFrameFind::None;
+    std::size_t Start = 0; // offset of the prefix in the snapshot
+    std::size_t End = 0;   // offset just past the checksum byte (Found, Damaged)
+};
+
+// Looks at the first EE EE prefix at or after `from` only; changes nothing but the
+// work buffer (zero-filled, then the frame, when Found).
+TFrameAt FindFrame(const ByteString& snapshot, std::size_t from, TWorkBuffer& work);
+
+// The length field of the frame at the start of the work buffer.
+std::uint16_t FrameLength(const TWorkBuffer& work);
+
 // Looks at the first EE EE prefix of the snapshot only. True when the work buffer
 // now starts with a complete frame whose checksum is right (the rest zero-filled).
 // A frame with a wrong checksum empties the receive buffer; nothing else touches it.

@@ -33,9 +33,9 @@ struct TRunFailure {
     std::int32_t Record = -1;     // RecordRefused: index of the record in the image
     std::uint8_t Status = 0;      // RecordRefused: the status byte of the last refusal
     TOpenError OpenError = TOpenError::None; // PortNotOpened
-    std::string DeviceSays;       // NotVerified: the program date the device reports
-    std::string ImageSays;        // NotVerified: the image's build date in the same form
-    std::string Detail;           // Broken: the reason
+    std::string DeviceSays{};     // NotVerified: the program date the device reports
+    std::string ImageSays{};      // NotVerified: the image's build date in the same form
+    std::string Detail{};         // Broken: the reason
 };
 
 // The account of the run in progress, kept for the front ends. The worker writes it

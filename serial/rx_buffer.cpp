@@ -20,3 +20,12 @@ void TRxBuf::ClearRxBuf() {
     std::lock_guard lock(m_mutex);
     m_data.clear();
 }
+
+bool TRxBuf::DropFront(std::string_view consumed) {
+    std::lock_guard lock(m_mutex);
+    if (std::string_view(m_data).substr(0, consumed.size()) != consumed) {
+        return false;
+    }
+    m_data.erase(0, consumed.size());
+    return true;
+}

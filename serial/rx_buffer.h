@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string_view>
 
 // The one place where bytes received from the device wait until the run takes
 // them. The receive path appends on one thread while the run copies and clears it
@@ -19,6 +20,10 @@ public:
     // A copy of the buffer (the snapshot the run works on).
     ByteString GetRxBuf() const;
     void ClearRxBuf();
+    // Removes `consumed` from the front when the buffer still starts with exactly
+    // these bytes (the run has looked at them in a snapshot); false, and nothing
+    // removed, when the buffer has been emptied or replaced since.
+    bool DropFront(std::string_view consumed);
 
 private:
     mutable std::mutex m_mutex;

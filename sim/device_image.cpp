@@ -10,23 +10,6 @@
 #include <ctime>
 #include <filesystem>
 
-std::string ProgramDateText(std::int64_t unixSeconds) {
-    static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const auto seconds = static_cast<std::time_t>(unixSeconds);
-    std::tm parts{};
-    if (gmtime_r(&seconds, &parts) == nullptr) {
-        parts = std::tm{};
-        parts.tm_mday = 1;
-        parts.tm_year = 70;
-    }
-    std::array<char, 64> text{};
-    std::snprintf(text.data(), text.size(), "%s %2d %04d  %02d:%02d:%02d",
-                  kMonths.at(std::size_t(parts.tm_mon)), parts.tm_mday, parts.tm_year + 1900, parts.tm_hour,
-                  parts.tm_min, parts.tm_sec);
-    return std::string(text.data()).substr(0, 21);
-}
-
 std::optional<std::uint8_t> VersionNumberOf(std::string_view versionText) {
     constexpr std::string_view kPrefix = "1.0";
     if (!versionText.starts_with(kPrefix) || versionText.size() == kPrefix.size()) {

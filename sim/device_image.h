@@ -1,5 +1,6 @@
 #pragma once
 
+#include "firmware/device_date.h"
 #include "firmware/firmware.h"
 
 #include <cstdint>
@@ -20,10 +21,6 @@ struct TSimExpectedImage {
     TSimProgram Program;
     std::vector<std::uint8_t> FlashContent; // the whole application region
 };
-
-// The build date as the device's texts carry it, in UTC: month abbreviation, the day
-// blank-padded to two places, the year, two blanks, hh:mm:ss.
-std::string ProgramDateText(std::int64_t unixSeconds);
 
 // n of a version text "1.0<n>"; nullopt for any other form.
 std::optional<std::uint8_t> VersionNumberOf(std::string_view versionText);

@@ -4,12 +4,14 @@
 #include "firmware/device_payload.h"
 #include "firmware/firmware.h"
 #include "firmware/scrambler.h"
+#include "firmware/text_hex.h"
 #include "protocol/command_steps.h"
 #include "protocol/device_texts.h"
 #include "protocol/frame.h"
 #include "protocol/process_state.h"
 #include "protocol/progress.h"
 #include "protocol/run_outcome.h"
+#include "resources/embedded_image.h"
 #include "serial/rx_buffer.h"
 
 #include <algorithm>
@@ -22,6 +24,9 @@
 namespace {
 
 using TStep = std::function<void(TStepContext&, ByteString&)>;
+
+// The built-in image's build time as the device reports it.
+constexpr const char* kImageDate = "Nov 20 2025  12:00:00";
 
 struct TSend {
     std::uint32_t At; // ms since the polling began
@@ -74,12 +79,15 @@ struct TStepTest : ::testing::Test {
     TDeviceTexts texts;
     TProgress progress;
     TSilentNotices notices;
-    TFirmWare firmware{notices, {}};
+    TFirmWare firmware{notices, EmbeddedFirmwareImage()}; // built on 2025-11-20 12:00:00 UTC
     TRecordList records;
     TRunOutcome outcome;
     TStepContext ctx{state, rx, log, texts, progress, firmware, records, outcome};
 
-    void SetUp() override { log.AttachSink(&recorder); }
+    void SetUp() override {
+        log.AttachSink(&recorder);
+        ASSERT_TRUE(firmware.LoadImage(""));
+    }
 
     void Enter(std::uint8_t s) {
         state.SetState(s);
@@ -139,17 +147,17 @@ ByteString AppAnswer(std::uint8_t versionByte) {
     return answer;
 }
 
-TEST_F(TStepTest, AppVersionIsTakenFromOffsetElevenOfTheBuffer) {
+TEST_F(TStepTest, AppVersionIsTakenFromOffsetElevenOfItsAnswer) {
     struct Case {
         const char* name;
         ByteString buffer;
         const char* expected;
     };
     ByteString shifted = BytesOf({0x41, 0x42, 0x43}) + AppAnswer(0x07);
-    shifted[11] = 0x09; // what lies at offset 11 of the buffer, not of the answer
+    shifted[11] = 0x09; // offset 11 of the buffer, inside the answer: not the version
     const std::vector<Case> cases = {
         {"version 7", AppAnswer(0x07), "1.07"},     {"version 12, no leading zero", AppAnswer(0x0C), "1.012"},
-        {"version 0", AppAnswer(0x00), "1.00"},     {"stray bytes shift the offset", shifted, "1.09"},
+        {"version 0", AppAnswer(0x00), "1.00"},     {"line noise before the answer", shifted, "1.07"},
         {"version 255", AppAnswer(0xFF), "1.0255"},
     };
     for (const auto& c : cases) {
@@ -286,9 +294,9 @@ std::vector<TIdentCase> IdentCases() {
         {"program info, programming", psGetProgramInfo, programInfo(psClearFlash), frames::cmdGetProgramInfo,
          nullptr, Answer(cmd::GetProgramInfo, programText), rmProgram, psClearFlash,
          &TDeviceTextValues::DeviceProgramText, "Oct 18 2011 12:34:56"},
-        {"program info again", psRereadProgramInfo, programInfo(psFinishProgramming),
-         frames::cmdGetProgramInfo, nullptr, Answer(cmd::GetProgramInfo, programText), rmProgram,
-         psFinishProgramming, &TDeviceTextValues::DeviceProgramText, "Oct 18 2011 12:34:56"},
+        {"program info again, the image's date", psRereadProgramInfo, programInfo(psFinishProgramming),
+         frames::cmdGetProgramInfo, nullptr, Answer(cmd::GetProgramInfo, Padded21(kImageDate, ' ')), rmProgram,
+         psFinishProgramming, &TDeviceTextValues::DeviceProgramText, kImageDate},
     };
 }
 
@@ -337,15 +345,125 @@ TEST_F(TStepTest, IdentificationStepsResendEverySecondAndGiveUpAfterFive) {
     }
 }
 
-TEST_F(TStepTest, AnswerOfAnotherCommandIsLeftInTheBuffer) {
-    const ByteString serialAnswer = Answer(cmd::GetSerial, SeededScrambled(1, BytesOf({1, 2, 3, 4})));
+TEST_F(TStepTest, AnswersTheStepCannotUseAreSkippedInTheSamePoll) {
+    const ByteString macAnswer = Answer(cmd::GetMac, SeededScrambled(0x0102, BytesOf({0, 0x1A, 0x2B, 0x3C, 0x4D, 0xFE})));
+    struct Case {
+        const char* name;
+        ByteString before; // what arrives ahead of the MAC answer
+    };
+    const std::vector<Case> cases = {
+        {"a late answer of another command", Answer(cmd::EnterBoot, BytesOf({0}))},
+        {"two of them, with noise", BytesOf({0x41}) + Answer(cmd::EnterBoot, BytesOf({0})) + BytesOf({0x42}) +
+                                        Answer(cmd::GetSerial, SeededScrambled(1, BytesOf({1, 2, 3, 4})))},
+        {"a MAC answer too short for a MAC", Answer(cmd::GetMac, BytesOf({0x00, 0x01, 0x02}))},
+        {"a refusal", Answer(cmd::GetMac, BytesOf({0x01}))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rx.ClearRxBuf();
+        texts.Set(&TDeviceTextValues::MacText, {});
+        Enter(psGetMac);
+        Receive(c.before + macAnswer);
+        ByteString out;
+        StepGetMac(ctx, out);
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(state.GetState(), psGetLoaderVersion);
+        EXPECT_EQ(texts.Snapshot().MacText, "001A2B3C4DFE");
+        EXPECT_TRUE(rx.GetRxBuf().empty());
+        state.SetState(psIdle);
+    }
+}
+
+TEST_F(TStepTest, ASkippedAnswerLeavesWhatFollowsItForTheNextPoll) {
+    // The MAC answer has only half arrived: the stale frame ahead of it goes, the
+    // half stays, and the next poll takes the whole answer.
+    const ByteString macAnswer = Answer(cmd::GetMac, SeededScrambled(7, BytesOf({1, 2, 3, 4, 5, 6})));
+    const ByteString stale = Answer(cmd::EnterBoot, BytesOf({0}));
     Enter(psGetMac);
-    Receive(serialAnswer);
-    const auto sent = Poll(StepGetMac, 20000);
-    EXPECT_EQ(state.GetState(), psTimeout);
-    EXPECT_EQ(rx.GetRxBuf(), serialAnswer);
-    EXPECT_TRUE(texts.Snapshot().MacText.empty());
-    EXPECT_GE(sent.size(), 5u);
+    Receive(stale + macAnswer.substr(0, 5));
+    ByteString out;
+    StepGetMac(ctx, out);
+    EXPECT_EQ(rx.GetRxBuf(), macAnswer.substr(0, 5));
+    EXPECT_EQ(state.GetState(), psGetMac);
+    Receive(macAnswer.substr(5));
+    StepGetMac(ctx, out);
+    EXPECT_EQ(state.GetState(), psGetLoaderVersion);
+    EXPECT_EQ(texts.Snapshot().MacText, "010203040506");
+}
+
+TEST_F(TStepTest, ADamagedFrameStillEmptiesTheBuffer) {
+    ByteString damaged = Answer(cmd::GetMac, SeededScrambled(7, BytesOf({1, 2, 3, 4, 5, 6})));
+    damaged.back() = static_cast<char>(damaged.back() + 1);
+    Enter(psGetMac);
+    Receive(Answer(cmd::EnterBoot, BytesOf({0})) + damaged + Answer(cmd::GetMac, SeededScrambled(7, BytesOf({1, 2, 3, 4, 5, 6}))));
+    ByteString out;
+    StepGetMac(ctx, out);
+    EXPECT_TRUE(rx.GetRxBuf().empty());
+    EXPECT_EQ(state.GetState(), psGetMac);
+    EXPECT_EQ(out, frames::cmdGetMac);
+}
+
+TEST_F(TStepTest, AnEchoOfADataRequestEndsTheRunAtOnce) {
+    struct Case {
+        const char* name;
+        std::uint8_t state;
+        TStep step;
+        ByteString request;
+    };
+    const std::vector<Case> cases = {
+        {"serial", psGetSerial, StepGetSerial, frames::cmdGetSerial},
+        {"mac", psGetMac, StepGetMac, frames::cmdGetMac},
+        {"loader text", psGetLoaderVersion, StepGetLoaderVersion, frames::cmdGetLoaderVersion},
+        {"program info", psGetProgramInfo,
+         [](TStepContext& c, ByteString& out) { StepGetProgramInfo(c, out, psClearFlash); }, frames::cmdGetProgramInfo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        outcome.Reset();
+        rx.ClearRxBuf();
+        Enter(c.state);
+        Receive(c.request);
+        ByteString out;
+        c.step(ctx, out);
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(state.GetState(), psTimeout);
+        EXPECT_EQ(outcome.Failure().Kind, TRunFailureKind::Echo);
+        EXPECT_EQ(outcome.Failure().State, c.state);
+        state.SetState(psIdle);
+    }
+    // The boot loader's own answer to cmdEnterBoot looks just like its request.
+    outcome.Reset();
+    Enter(psEnterBoot);
+    Receive(frames::cmdEnterBoot);
+    ByteString out;
+    StepEnterBoot(ctx, out);
+    EXPECT_EQ(state.GetState(), psBootEntered);
+    EXPECT_EQ(outcome.Failure().Kind, TRunFailureKind::None);
+}
+
+TEST_F(TStepTest, ATimeOutSaysWhetherAnythingCame) {
+    struct Case {
+        const char* name;
+        ByteString received; // before the step starts
+        TRunFailureKind kind;
+    };
+    const std::vector<Case> cases = {
+        {"nothing at all", {}, TRunFailureKind::NoAnswer},
+        {"only answers of another command", Answer(cmd::EnterBoot, BytesOf({0})), TRunFailureKind::NotUnderstood},
+        {"only noise", BytesOf({0x12, 0x34, 0x56}), TRunFailureKind::NotUnderstood},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        outcome.Reset();
+        rx.ClearRxBuf();
+        Enter(psGetSerial);
+        Receive(c.received);
+        Poll(StepGetSerial, 20000);
+        EXPECT_EQ(state.GetState(), psTimeout);
+        EXPECT_EQ(outcome.Failure().Kind, c.kind);
+        EXPECT_EQ(outcome.Failure().State, psGetSerial);
+        state.SetState(psIdle);
+    }
 }
 
 TEST_F(TStepTest, ProgramInfoHandsTheDateAndTheApplicationVersionToTheFirmware) {
@@ -393,7 +511,9 @@ TEST_F(TStepTest, EraseIsResentEveryMinuteAndRefusalIsNoAcknowledgement) {
         EXPECT_EQ(s.Frame, frames::cmdClearFlash);
     }
     EXPECT_EQ(Logged(), std::vector<std::string>(5, "Clear flash"));
-    EXPECT_EQ(rx.GetRxBuf(), refusal);
+    EXPECT_TRUE(rx.GetRxBuf().empty()); // the refusal was looked at and dropped
+    EXPECT_EQ(outcome.Failure().Kind, TRunFailureKind::NotUnderstood);
+    EXPECT_EQ(outcome.DeviceHolds(), TDeviceHolds::NoCompleteProgram);
 }
 
 TEST_F(TStepTest, EraseAcknowledgementMovesOn) {
@@ -496,16 +616,117 @@ TEST_F(TStepTest, EachRecordGetsTenSecondsOfItsOwn) {
     EXPECT_EQ(sent.size(), 9u);
     ExpectPaced(sent, 1000, sent.size());
     Receive(kOddAck);
-    // ... so record 1 goes out at once and has ten seconds from there.
+    // ... after nine copies. Late acknowledgements of the others may still come; when
+    // none does, record 1 goes out after the longest wait for them (one interval and
+    // the margin) and has ten seconds from there.
     sent = Poll(StepWriteRecord, 30000);
     EXPECT_EQ(state.GetState(), psTimeout);
-    EXPECT_GT(LeftAt(), 10000u);
-    EXPECT_LE(LeftAt(), 10005u);
     ASSERT_GE(sent.size(), 2u);
-    EXPECT_EQ(sent.front().At, 0u);
+    EXPECT_GE(sent.front().At, 1000u + LateAckMarginMs);
+    EXPECT_LE(sent.front().At, 1005u + LateAckMarginMs);
+    EXPECT_GT(LeftAt() - sent.front().At, 10000u);
+    EXPECT_LE(LeftAt() - sent.front().At, 10005u);
     EXPECT_EQ(sent.back().At, LeftAt());
     for (const auto& s : sent) {
         EXPECT_EQ(s.Frame, BuildRecordFrame(records[1]));
+    }
+    EXPECT_EQ(outcome.Failure().Kind, TRunFailureKind::NoAnswer);
+    EXPECT_EQ(outcome.Failure().State, psWriteRecords);
+}
+
+TEST_F(TStepTest, ALateAcknowledgementOfAResentRecordIsNotTakenForTheNext) {
+    records = {Record(0x100, 4, 1), Record(0x200, 4, 2)};
+    Enter(psWriteRecords);
+    // Record 1 goes out twice: its first acknowledgement is late.
+    auto sent = Poll(StepWriteRecord, 1005);
+    ASSERT_EQ(sent.size(), 2u);
+    // One acknowledgement: record 1 is done, but the other copy's may follow.
+    Receive(Answer(cmd::WriteRecord, BytesOf({0})));
+    sent = Poll(StepWriteRecord, 300);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(ctx.RecordIndex, 1);
+    // It does: it is taken for record 1's, and record 2 goes out in that poll.
+    Receive(Answer(cmd::WriteRecord, BytesOf({0})));
+    ByteString out;
+    StepWriteRecord(ctx, out);
+    EXPECT_EQ(out, BuildRecordFrame(records[1]));
+    EXPECT_EQ(Logged().back().rfind("dek dane: ", 0), 0u);
+    const auto lines = Logged();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Late acknowledgement of record 1 ignored"), lines.end());
+    // Record 2 itself is never acknowledged (its frame was lost): no success.
+    Poll(StepWriteRecord, 20000);
+    EXPECT_EQ(state.GetState(), psTimeout);
+    EXPECT_EQ(ctx.RecordIndex, 1);
+}
+
+TEST_F(TStepTest, ARefusedRecordIsLoggedResentAndReportedWhenItRunsOut) {
+    records = {Record(0x100, 4, 1), Record(0x200, 4, 2)};
+    Enter(psWriteRecords);
+    ByteString out;
+    StepWriteRecord(ctx, out);
+    Receive(Answer(cmd::WriteRecord, BytesOf({0})));
+    clock.Advance(5);
+    StepWriteRecord(ctx, out);
+    ASSERT_EQ(out, BuildRecordFrame(records[1]));
+    // Record 2 is refused after every copy.
+    std::size_t copies = 1;
+    for (std::uint32_t t = 0; t < 12000 && state.GetState() == psWriteRecords; t += 5) {
+        if (!out.empty()) {
+            Receive(Answer(cmd::WriteRecord, BytesOf({0x03})));
+        }
+        clock.Advance(5);
+        StepWriteRecord(ctx, out);
+        copies += out.empty() ? 0 : 1;
+    }
+    EXPECT_EQ(state.GetState(), psTimeout);
+    EXPECT_GE(copies, 10u);
+    const TRunFailure failure = outcome.Failure();
+    EXPECT_EQ(failure.Kind, TRunFailureKind::RecordRefused);
+    EXPECT_EQ(failure.Record, 1);
+    EXPECT_EQ(failure.Status, 0x03);
+    const auto lines = Logged();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Record 2 refused (status 03)"), lines.end());
+}
+
+// --- state 20: the written program is checked ----------------------------------------
+
+TEST_F(TStepTest, AfterWritingTheDeviceMustReportTheImagesProgram) {
+    struct Case {
+        const char* name;
+        ByteString dateText;
+        bool verified;
+    };
+    const std::vector<Case> cases = {
+        {"the image's build date", Padded21(kImageDate, ' '), true},
+        {"padded with zeros", Padded21(kImageDate, '\0'), true},
+        {"the same day, another time", Padded21("Nov 20 2025  12:00:01", ' '), false},
+        {"the old program", Padded21("Oct 18 2011  10:00:00", ' '), false},
+        {"an erased program", ByteString(21, '\xFF'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        outcome.Reset();
+        outcome.NoteEraseSent();
+        rx.ClearRxBuf();
+        ctx.Mode = rmProgram;
+        Enter(psRereadProgramInfo);
+        Receive(Answer(cmd::GetProgramInfo, c.dateText));
+        ByteString out;
+        StepGetProgramInfo(ctx, out, psFinishProgramming);
+        EXPECT_TRUE(out.empty());
+        if (c.verified) {
+            EXPECT_EQ(state.GetState(), psFinishProgramming);
+            EXPECT_EQ(outcome.DeviceHolds(), TDeviceHolds::Programmed);
+        } else {
+            EXPECT_EQ(state.GetState(), psTimeout);
+            EXPECT_EQ(outcome.DeviceHolds(), TDeviceHolds::NoCompleteProgram);
+            const TRunFailure failure = outcome.Failure();
+            EXPECT_EQ(failure.Kind, TRunFailureKind::NotVerified);
+            EXPECT_EQ(failure.State, psRereadProgramInfo);
+            EXPECT_EQ(failure.ImageSays, kImageDate);
+            EXPECT_EQ(failure.DeviceSays, Printable(TrimRightText(c.dateText)));
+        }
+        state.SetState(psIdle);
     }
 }
 

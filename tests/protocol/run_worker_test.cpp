@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <memory>
 #include <latch>
 #include <mutex>
 #include <vector>
@@ -42,6 +43,9 @@ bool IsCommand(const ByteString& frame, std::uint8_t code) {
 // of a healthy device would. `mute` silences the answers to one command.
 struct TQuickDevice {
     std::optional<std::uint8_t> mute;
+    // Once written to, the device reports the build date of the test images. Shared,
+    // since the scripted device calls a copy of its responder.
+    std::shared_ptr<bool> written = std::make_shared<bool>(false);
 
     ByteString operator()(const ByteString& w) const {
         if (w == frames::appGetVersion) {
@@ -66,9 +70,11 @@ struct TQuickDevice {
         case cmd::GetLoaderVersion:
             return Answer(code, Text21("Kesto boot 2.1"));
         case cmd::GetProgramInfo:
-            return Answer(code, Text21("Oct 18 2011  10:00:00"));
-        case cmd::ClearFlash:
+            return Answer(code, Text21(*written ? "Nov 20 2025  12:00:00" : "Oct 18 2011  10:00:00"));
         case cmd::WriteRecord:
+            *written = true;
+            return Answer(code, BytesOf({0x00}));
+        case cmd::ClearFlash:
         case cmd::ExitBoot:
             return Answer(code, BytesOf({0x00}));
         default:

@@ -1,6 +1,7 @@
 #include "cli/device_run.h"
 
 #include "cli/display_text.h"
+#include "cli/failure_text.h"
 #include "cli/image.h"
 #include "cli/json_events.h"
 #include "serial/open_error.h"
@@ -22,23 +23,6 @@ constexpr auto kWorkerPoll = 10ms;
 // in front of the application's version answer and read the version at the wrong
 // place; a person answering the question gives the line this much time anyway.
 constexpr auto kLineSettle = 250ms;
-
-const char* OpenErrorWord(TOpenError error) {
-    switch (error) {
-    case TOpenError::NotFound:
-        return "not found";
-    case TOpenError::PermissionDenied:
-        return "permission denied";
-    case TOpenError::Busy:
-        return "busy";
-    case TOpenError::NotASerialPort:
-        return "not a serial port";
-    case TOpenError::None:
-    case TOpenError::Other:
-        break;
-    }
-    return "cannot be opened";
-}
 
 } // namespace
 
@@ -111,8 +95,7 @@ bool TDeviceRun::CheckPort(std::string& why) {
     comm.Close();
     m_program.Log.AddLogLine("Opened COM " + port);
     if (!opened) {
-        why =
-            "cannot open port " + port + " (" + OpenErrorWord(error) + "): " + DescribeOpenError(error, port);
+        why = PortOpenFailureText(port, error);
     }
     return opened;
 }
@@ -160,17 +143,14 @@ TDeviceRun::TOutcome TDeviceRun::ReactToState() {
     case psTimeout: {
         WaitForWorker();
         EndProgressLine();
-        // The worker ends in this state also when it could not open the port or
-        // broke down; its log line says which.
-        const std::string problem = m_log.RunProblem();
-        if (problem.rfind("Port ", 0) == 0) {
-            return Finish(TExitCode::PortUnusable, problem);
-        }
-        if (!problem.empty()) {
-            return Finish(TExitCode::DeviceSilent, "the run stopped: " + problem);
-        }
-        return Finish(TExitCode::DeviceSilent,
-                      "the device stopped answering (" + StepName(m_stateBeforeTimeout) + ")");
+        // The run's own account says why: no answer, a refusal, an echo, a failed
+        // check of the written program, a lost line, a port that would not open.
+        const TRunFailure failure = m_program.Outcome.Failure();
+        const std::string step = failure.Kind == TRunFailureKind::RecordRefused
+                                     ? StepName(failure.State)
+                                     : StepName(m_stateBeforeTimeout);
+        const TFailureReport report = DescribeRunFailure(failure, step, m_options.Port);
+        return Finish(report.Code, report.Message);
     }
     case psStop:
         if (m_worker) {

@@ -27,15 +27,6 @@ void TCliLogSink::OnLogLine(const std::string& line) {
     if (m_verbose) {
         m_verboseLines.push_back(line);
     }
-    const bool portNotOpened = line.rfind("Port ", 0) == 0 && line.find(" not opened (") != std::string::npos;
-    if (line.rfind("Run failed: ", 0) == 0 || portNotOpened) {
-        m_runProblem = line;
-    }
-}
-
-std::string TCliLogSink::RunProblem() const {
-    std::lock_guard lock(m_mutex);
-    return m_runProblem;
 }
 
 std::vector<std::string> TCliLogSink::TakeVerboseLines() {

@@ -19,9 +19,6 @@ public:
     void OnLogLine(const std::string& line) override;
     // The -v lines written since the last call.
     std::vector<std::string> TakeVerboseLines();
-    // The worker's own account of a run that went wrong: its "Run failed: " line,
-    // or its line about a port it could not open. Empty when there was none.
-    std::string RunProblem() const;
     void Flush();
 
 private:
@@ -29,5 +26,4 @@ private:
     std::ofstream m_file;
     bool m_verbose = false;
     std::vector<std::string> m_verboseLines;
-    std::string m_runProblem;
 };

@@ -88,7 +88,7 @@ void TThrProc::RunLoop(std::stop_token stop) {
             // program and then have nothing to write in its place.
             throw std::runtime_error("no firmware records");
         }
-        OpenPort();
+        const bool portOpened = OpenPort();
         if (m_run.WakeOnRx) {
             m_run.DataMod.SetRxListener([waiter = m_waiter] { waiter->Notify(); });
         }
@@ -101,6 +101,11 @@ void TThrProc::RunLoop(std::stop_token stop) {
                 // Whatever step ran out of time, the bar shows full.
                 m_run.Progress.SetPosition(static_cast<int>(records.size()));
                 break;
+            }
+            const bool runEnding = state == psFinishProgramming || state == psIdentified || state == psStop;
+            if (portOpened && !runEnding && !m_run.DataMod.Comm.IsOpen()) {
+                FailAsLineLost();
+                continue;
             }
             DispatchStep(state, step, out);
             if (!out.empty()) {
@@ -130,10 +135,10 @@ void TThrProc::RunLoop(std::stop_token stop) {
     MarkFinished();
 }
 
-void TThrProc::OpenPort() {
+bool TThrProc::OpenPort() {
     TComm64& comm = m_run.DataMod.Comm;
     if (comm.Open()) {
-        return;
+        return true;
     }
     // The run goes on without the port, as if the device were silent, and ends in
     // psTimeout; this line says why nothing answers.
@@ -144,6 +149,16 @@ void TThrProc::OpenPort() {
     m_run.Outcome.Fail(failure);
     m_run.Log.AddLogLine("Port " + comm.DeviceName.Get() + " not opened (" +
                          OpenErrorWords(comm.LastOpenError()) + "): no answer can come");
+    return false;
+}
+
+void TThrProc::FailAsLineLost() {
+    TRunFailure failure;
+    failure.Kind = TRunFailureKind::LineLost;
+    failure.State = m_run.State.GetState();
+    m_run.Outcome.Fail(failure);
+    m_run.Log.AddLogLine("Port closed during the run: the line is gone");
+    m_run.State.SetState(psTimeout);
 }
 
 void TThrProc::Fail(const std::string& why) {

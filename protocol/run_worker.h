@@ -69,7 +69,11 @@ public:
 
 private:
     void RunLoop(std::stop_token stop);
-    void OpenPort();
+    // True when the port opened.
+    bool OpenPort();
+    // The port closed by itself (a hang-up): the run fails at once instead of
+    // waiting out the step's limit.
+    void FailAsLineLost();
     void Fail(const std::string& why);
     void MarkFinished();
 

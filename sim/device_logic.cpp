@@ -158,6 +158,7 @@ TSimReaction TSimDeviceLogic::HandleBootFrame(const ByteString& frame) {
     case cmd::ClearFlash: {
         m_flash.Erase();
         ++m_stats.Erases;
+        m_recordFramesSinceErase = 0;
         TSimReaction reaction = Answer(Status(command, StatusOk), "flash erased");
         reaction.DelayMs += m_options.EraseTimeMs;
         return reaction;
@@ -184,6 +185,20 @@ TSimReaction TSimDeviceLogic::HandleSetMac(const ByteString& frame) {
 }
 
 TSimReaction TSimDeviceLogic::HandleRecord(const ByteString& frame) {
+    const std::uint32_t frameIndex = m_recordFramesSinceErase++;
+    if (m_options.LostRecordFrame == frameIndex) {
+        ++m_stats.RecordFramesLost;
+        return {{}, 0, false, "lost-record fault: frame " + std::to_string(frameIndex) + " dropped"};
+    }
+    TSimReaction reaction = HandleRecordFrame(frame);
+    if (m_options.LateAckFrame == frameIndex) {
+        reaction.DelayMs += m_options.LateAckMs;
+        reaction.Note += "; late-ack fault: " + std::to_string(m_options.LateAckMs) + " ms late";
+    }
+    return reaction;
+}
+
+TSimReaction TSimDeviceLogic::HandleRecordFrame(const ByteString& frame) {
     using namespace SimAnswer;
     // EE EE, L, 09, seed, payload (address and data), checksum.
     constexpr std::size_t kPayloadOffset = 7;
@@ -214,8 +229,8 @@ TSimReaction TSimDeviceLogic::HandleRecord(const ByteString& frame) {
         m_silent = true;
         return {{}, 0, false, "silence fault: the device stops answering"};
     }
-    if (m_options.NakRecord == index && !m_nakGiven) {
-        m_nakGiven = true;
+    if (m_options.NakRecord == index && (m_options.NakTimes == 0 || m_naksGiven < m_options.NakTimes)) {
+        ++m_naksGiven;
         ++m_stats.RecordsRefused;
         return Answer(Status(cmd::WriteRecord, StatusRefused), "NAK fault" + where);
     }

@@ -27,6 +27,8 @@ struct TSimStats {
     std::uint32_t RecordsStored = 0;   // records written into the flash, over all erases
     std::uint32_t RecordsRepeated = 0; // re-sent records acknowledged again
     std::uint32_t RecordsRefused = 0;  // status 1 (bad record or the NAK fault)
+    std::uint32_t RecordFramesLost = 0; // dropped by the lost-record fault
+    std::uint32_t BytesEchoed = 0;      // sent straight back by the loopback fault
     std::uint32_t AnswersSent = 0;     // answers written (or lost on a closed port)
     std::uint32_t MessagesHandled = 0; // messages whose answers have gone out
     bool LineHungUp = false;           // the hang-up fault has closed the line
@@ -48,6 +50,7 @@ public:
 
     TSimReaction Handle(const TSimMessage& message);
     void CountHandled(std::size_t answers);
+    void CountEchoed(std::size_t bytes) { m_stats.BytesEchoed += static_cast<std::uint32_t>(bytes); }
 
     TSimMode Mode() const { return m_mode; }
     const TSimStats& Stats() const { return m_stats; }
@@ -61,6 +64,7 @@ private:
     TSimReaction HandleApplication(const TSimMessage& message);
     TSimReaction HandleBootFrame(const ByteString& frame);
     TSimReaction HandleRecord(const ByteString& frame);
+    TSimReaction HandleRecordFrame(const ByteString& frame);
     TSimReaction HandleSetMac(const ByteString& frame);
     TSimReaction Answer(ByteString answer, std::string note);
     std::uint16_t FreshSeed();
@@ -74,6 +78,7 @@ private:
     TSimMode m_mode;
     TSimStats m_stats;
     bool m_silent = false;
-    bool m_nakGiven = false;
+    std::uint32_t m_naksGiven = 0;
     bool m_corruptionDone = false;
+    std::uint32_t m_recordFramesSinceErase = 0;
 };

@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
     std::string flashBase = "0x10000", flashSize = "0x70000";
     std::string baud = "115200", answerDelay = "0", eraseTime = "1000", chunkSize = "0", chunkGap = "2";
     std::string strayBytes = "0", nakRecord, corrupt, stopAfter, hangUpAfter, randomSeed, flashDump;
+    std::string lateAck, lateAckMs = "1500", lostRecord, nakTimes = "1";
 
     app.add_option("--image", options.ImagePath,
                    "Firmware container the device expects; once its data is programmed, the device reports "
@@ -147,7 +148,11 @@ int main(int argc, char** argv) {
     app.add_flag("--start-in-boot-loader", options.StartInBootLoader,
                  "Power up in the boot loader instead of the application");
     app.add_option("--nak-record", nakRecord,
-                   "Refuse (status 1), once, the record that comes after N records stored since the erase")
+                   "Refuse (status 1) the record that comes after N records stored since the erase")
+        ->type_name("N")
+        ->check(NumberUpTo(0xFFFFFFFF));
+    app.add_option("--nak-times", nakTimes, "How often --nak-record refuses the record (0: every time)")
+        ->default_str(nakTimes)
         ->type_name("N")
         ->check(NumberUpTo(0xFFFFFFFF));
     app.add_option("--corrupt-answer", corrupt,
@@ -161,6 +166,21 @@ int main(int argc, char** argv) {
                    "Close the line when a record comes after N records stored")
         ->type_name("N")
         ->check(NumberUpTo(0xFFFFFFFF));
+    app.add_option("--late-ack", lateAck,
+                   "Acknowledge the record frame N (counted from 0 since the erase, re-sends included) "
+                   "--late-ack-ms later than the others")
+        ->type_name("N")
+        ->check(NumberUpTo(0xFFFFFFFF));
+    app.add_option("--late-ack-ms", lateAckMs, "How much later --late-ack answers, in milliseconds")
+        ->default_str(lateAckMs)
+        ->type_name("MS")
+        ->check(NumberUpTo(600000));
+    app.add_option("--lose-record", lostRecord,
+                   "Lose the record frame N (counted like --late-ack) on the line: not stored, not answered")
+        ->type_name("N")
+        ->check(NumberUpTo(0xFFFFFFFF));
+    app.add_flag("--loopback", options.Loopback,
+                 "Be a loopback plug, not a device: every byte received goes straight back");
     app.add_option("--transcript", options.TranscriptPath,
                    "Write one JSON line per message received and sent (time t in 0.1 ms)")
         ->type_name("FILE");
@@ -202,6 +222,14 @@ int main(int argc, char** argv) {
     }
     if (!hangUpAfter.empty()) {
         options.HangUpAfterRecords = NumberOf<std::uint32_t>(hangUpAfter);
+    }
+    options.NakTimes = NumberOf<std::uint32_t>(nakTimes);
+    if (!lateAck.empty()) {
+        options.LateAckFrame = NumberOf<std::uint32_t>(lateAck);
+    }
+    options.LateAckMs = NumberOf<std::uint32_t>(lateAckMs);
+    if (!lostRecord.empty()) {
+        options.LostRecordFrame = NumberOf<std::uint32_t>(lostRecord);
     }
     if (!randomSeed.empty()) {
         options.RandomSeed = NumberOf<std::uint32_t>(randomSeed);

@@ -194,6 +194,12 @@ void TSimDevice::Run() {
             continue;
         }
         lastByte = TClock::now();
+        if (m_options.Loopback) {
+            if (!Echo(std::span<const std::uint8_t>(buffer.data(), got))) {
+                return;
+            }
+            continue;
+        }
         // The bytes reach the device one after another at the line rate.
         m_rxLineFree = std::max(m_rxLineFree, lastByte) + LineTime(got);
         parser.Feed(std::span(buffer.data(), got));
@@ -282,6 +288,18 @@ bool TSimDevice::Send(const ByteString& answer, std::string_view note, TClock::t
         }
     }
     return true;
+}
+
+bool TSimDevice::Echo(std::span<const std::uint8_t> bytes) {
+    const ByteString echoed(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    Note(TClock::now(), "tx", "echo", echoed, std::nullopt, "loopback");
+    WriteNotes();
+    {
+        std::lock_guard lock(m_mutex);
+        m_logic->CountEchoed(bytes.size());
+    }
+    m_changed.notify_all();
+    return !m_pty->PeerOpen() || m_pty->Write(bytes);
 }
 
 bool TSimDevice::WritePaced(const ByteString& bytes, TClock::time_point start) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,8 @@ private:
     bool Send(const ByteString& answer, std::string_view note,
               std::chrono::steady_clock::time_point notBefore);
     bool WritePaced(const ByteString& bytes, std::chrono::steady_clock::time_point start);
+    // The loopback fault: the bytes go straight back, unpaced.
+    bool Echo(std::span<const std::uint8_t> bytes);
     std::chrono::nanoseconds LineTime(std::size_t bytes) const;
     void Note(std::chrono::steady_clock::time_point at, const char* dir, const char* kind,
               const ByteString& bytes, std::optional<std::uint8_t> command, std::string_view note);

@@ -36,10 +36,18 @@ struct TSimOptions {
     bool MuteApplication = false;                    // the application never answers the version request
     bool MuteBootLoader = false;                     // the boot loader ignores every frame
     bool StartInBootLoader = false;                  // power up in the boot loader instead of the application
-    std::optional<std::uint32_t> NakRecord;          // status 1, once, for the record of this index
+    std::optional<std::uint32_t> NakRecord;          // status 1 for the record of this index ...
+    std::uint32_t NakTimes = 1;                      // ... this many times (0: every time)
     std::optional<std::uint8_t> CorruptAnswerTo;     // the first answer to this command: wrong checksum
     std::optional<std::uint32_t> StopAfterRecords;   // silent for good once this many records are stored
     std::optional<std::uint32_t> HangUpAfterRecords; // close the line once this many records are stored
+    // Record frames are counted as they arrive since the erase, re-sends included,
+    // from 0: the K-th frame's acknowledgement comes LateAckMs later than the others,
+    // or the K-th frame is lost on the line (not stored, not answered).
+    std::optional<std::uint32_t> LateAckFrame;
+    std::uint32_t LateAckMs = 1500;
+    std::optional<std::uint32_t> LostRecordFrame;
+    bool Loopback = false; // no device at all: every byte comes straight back (a loopback plug)
 
     std::string TranscriptPath;              // JSON lines of the traffic; empty: none
     std::optional<std::uint32_t> RandomSeed; // makes the scrambler seeds of MAC and serial reproducible

@@ -32,18 +32,4 @@ TEST(CliLogSink, FileGetsEveryLineVerboseLinesWaitForTheirThread) {
     EXPECT_FALSE(why.empty());
 }
 
-TEST(CliLogSink, KeepsTheWorkersAccountOfARunThatWentWrong) {
-    TCliLogSink sink;
-    EXPECT_EQ(sink.RunProblem(), "");
-    sink.OnLogLine("Port /dev/pts/3 selected");
-    sink.OnLogLine("Opened COM /dev/pts/3");
-    EXPECT_EQ(sink.RunProblem(), "");
-    sink.OnLogLine("Port /dev/pts/3 not opened (busy): no answer can come");
-    EXPECT_EQ(sink.RunProblem(), "Port /dev/pts/3 not opened (busy): no answer can come");
-    sink.OnLogLine("Run failed: record list empty");
-    EXPECT_EQ(sink.RunProblem(), "Run failed: record list empty");
-    // Not verbose: nothing kept for stderr.
-    EXPECT_TRUE(sink.TakeVerboseLines().empty());
-}
-
 } // namespace

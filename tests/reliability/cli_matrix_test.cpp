@@ -138,7 +138,11 @@ TEST(CliFaultMatrix, DeviceFaultsEndInTheirStateWithTheirCode) {
         {"healthy device", [](TSimOptions&) {}, 0, kDone, 0ms, 30s, programmed},
         {"record of 1021 data bytes", [](TSimOptions&) {}, 0, "Programming done: 1 records written.", 0ms,
          30s, programmed, TPortAfter::Free, biggestRecord},
-        {"stray bytes before every answer", [](TSimOptions& o) { o.StrayBytes = 3; }, 0, kDone, 0ms, 30s,
+        // Noise before the application's answer must not change the version read.
+        {"stray bytes before every answer", [](TSimOptions& o) { o.StrayBytes = 3; }, 0, "Program      1.07 ",
+         0ms, 30s, programmed},
+        // Late answers pile up behind later requests: each step skips the stale ones.
+        {"every answer 300 ms late", [](TSimOptions& o) { o.AnswerDelayMs = 300; }, 0, kDone, 0ms, 90s,
          programmed},
         {"answers in 1-byte chunks",
          [](TSimOptions& o) {
@@ -158,16 +162,41 @@ TEST(CliFaultMatrix, DeviceFaultsEndInTheirStateWithTheirCode) {
              EXPECT_TRUE(sim.FlashHoldsExpectedImage());
              EXPECT_EQ(sim.Stats().RecordsRepeated, 1u); // the re-sent record, acknowledged again
          }},
-        // The refusal stays at the head of the receive buffer, where the step keeps
-        // finding it, so the acknowledgement of the re-send is never looked at.
-        {"record refused once (NAK)", [](TSimOptions& o) { o.NakRecord = 3; }, 1,
-         "the device stopped answering (writing record 4 of 8)", 10s, 60s,
+        {"record refused once (NAK)", [](TSimOptions& o) { o.NakRecord = 3; }, 0, kDone, 1s, 30s,
          [](const TSimDevice& sim) {
-             // The device took the re-send and kept acknowledging it.
+             EXPECT_TRUE(sim.FlashHoldsExpectedImage());
              EXPECT_EQ(sim.Stats().RecordsRefused, 1u);
-             EXPECT_EQ(sim.Stats().RecordsStored, 4u);
+         }},
+        {"record refused every time",
+         [](TSimOptions& o) {
+             o.NakRecord = 3;
+             o.NakTimes = 0;
+         },
+         1,
+         "the device refused record 4 (status 01)", 10s, 60s,
+         [](const TSimDevice& sim) { EXPECT_GE(sim.Stats().RecordsRefused, 10u); }},
+        {"record frame lost on the line", [](TSimOptions& o) { o.LostRecordFrame = 2; }, 0, kDone, 1s, 30s,
+         [](const TSimDevice& sim) {
+             EXPECT_TRUE(sim.FlashHoldsExpectedImage());
+             EXPECT_EQ(sim.Stats().RecordFramesLost, 1u);
+         }},
+        // The late acknowledgement comes after the re-send; the re-send's own
+        // acknowledgement must not be taken for the next record, whose frame is lost.
+        {"late acknowledgement, then the next record lost",
+         [](TSimOptions& o) {
+             o.LateAckFrame = 3;
+             o.LateAckMs = 1500;
+             o.LostRecordFrame = 5;
+         },
+         0, kDone, 2s, 30s,
+         [](const TSimDevice& sim) {
+             EXPECT_TRUE(sim.FlashHoldsExpectedImage());
+             EXPECT_EQ(sim.Stats().RecordFramesLost, 1u);
              EXPECT_GE(sim.Stats().RecordsRepeated, 1u);
          }},
+        {"loopback plug instead of a device", [](TSimOptions& o) { o.Loopback = true; }, 1,
+         "the requests came back unchanged (reading the serial number): a loopback or a wrong cable", 2s, 9s,
+         [](const TSimDevice& sim) { EXPECT_GT(sim.Stats().BytesEchoed, 0u); }},
         {"mute application", [](TSimOptions& o) { o.MuteApplication = true; }, 0,
          "Comparison   no program (the device reports no application)", 6s, 60s, programmed},
         {"mute boot loader", [](TSimOptions& o) { o.MuteBootLoader = true; }, 1,
@@ -180,7 +209,7 @@ TEST(CliFaultMatrix, DeviceFaultsEndInTheirStateWithTheirCode) {
          "the device stopped answering (writing record 4 of 8)", 10s, 60s,
          [](const TSimDevice& sim) { EXPECT_EQ(sim.Stats().RecordsStored, 3u); }},
         {"cable pulled at the 4th record", [](TSimOptions& o) { o.HangUpAfterRecords = 3; }, 1,
-         "the device stopped answering (writing record 4 of 8)", 10s, 60s,
+         "the line to the device was lost (writing record 4 of 8): cable or adapter pulled", 0s, 30s,
          [](const TSimDevice& sim) {
              EXPECT_TRUE(sim.HungUp());
              EXPECT_EQ(sim.Stats().RecordsStored, 3u);

@@ -4,6 +4,7 @@
 // sink, the image), identifies the device, then programs it, each run with its own
 // TThrProc, and tears everything down again. Descriptors, threads and resident
 // memory must stay flat from the 10th cycle on.
+#include "cli/failure_text.h"
 #include "cli/image.h"
 #include "cli/log_sink.h"
 #include "core/clock.h"
@@ -79,7 +80,7 @@ TEST(Soak, ConsoleCodePathIdentifiesAndProgramsTwoHundredTimes) {
             program.State.SetChangeListener([&mainThread](std::uint8_t) { mainThread.Wake(); });
             program.Progress.SetListener([&mainThread] { mainThread.Wake(); });
 
-            ASSERT_EQ(RunOnce(program, mainThread, rmIdentify), psIdentified) << sink.RunProblem();
+            ASSERT_EQ(RunOnce(program, mainThread, rmIdentify), psIdentified) << DescribeRunFailure(program.Outcome.Failure(), "", sim.PortPath()).Message;
             const TDeviceTextValues texts = program.Texts.Snapshot();
             EXPECT_EQ(texts.SerialText, "00012345");
             EXPECT_EQ(program.FirmWare.CompareWithDevice(), cycle == 1 ? 1 : 0);
@@ -87,7 +88,7 @@ TEST(Soak, ConsoleCodePathIdentifiesAndProgramsTwoHundredTimes) {
             ++exits;
 
             program.State.SetState(psChoosePort);
-            ASSERT_EQ(RunOnce(program, mainThread, rmProgram), psFinishProgramming) << sink.RunProblem();
+            ASSERT_EQ(RunOnce(program, mainThread, rmProgram), psFinishProgramming) << DescribeRunFailure(program.Outcome.Failure(), "", sim.PortPath()).Message;
             ASSERT_TRUE(sim.WaitUntil([&](const TSimStats& s) { return DeviceSettled(s, exits + 1); }, 10s));
             ++exits;
             EXPECT_TRUE(sim.FlashHoldsExpectedImage());

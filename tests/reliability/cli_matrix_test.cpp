@@ -194,6 +194,15 @@ TEST(CliFaultMatrix, DeviceFaultsEndInTheirStateWithTheirCode) {
              EXPECT_EQ(sim.Stats().RecordFramesLost, 1u);
              EXPECT_GE(sim.Stats().RecordsRepeated, 1u);
          }},
+        // After a complete writing the device reports another program than the image's.
+        {"device does not report the written program",
+         [otherImage = dir.Write("other.kfc", SmallImageBytes(kRecords + 1, 256))](TSimOptions& o) {
+             o.ImagePath = otherImage;
+         },
+         1,
+         "the device does not report the written program: it reports \"Jan  1 2000  01:00:00\", the image "
+         "was built \"",
+         0s, 30s, [](const TSimDevice& sim) { EXPECT_FALSE(sim.FlashHoldsExpectedImage()); }},
         {"loopback plug instead of a device", [](TSimOptions& o) { o.Loopback = true; }, 1,
          "the requests came back unchanged (reading the serial number): a loopback or a wrong cable", 2s, 9s,
          [](const TSimDevice& sim) { EXPECT_GT(sim.Stats().BytesEchoed, 0u); }},
@@ -223,7 +232,8 @@ TEST(CliFaultMatrix, DeviceFaultsEndInTheirStateWithTheirCode) {
         std::vector<std::jthread> threads;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             TSimOptions options;
-            options.ImagePath = rows[i].Image.empty() ? image : rows[i].Image;
+            const std::string toolImage = rows[i].Image.empty() ? image : rows[i].Image;
+            options.ImagePath = toolImage;
             rows[i].Fault(options);
             sims[i] = std::make_unique<TSimDevice>(options);
             runs[i].SimStarted = sims[i]->Start();
@@ -232,7 +242,7 @@ TEST(CliFaultMatrix, DeviceFaultsEndInTheirStateWithTheirCode) {
             if (!runs[i].SimStarted) {
                 continue;
             }
-            threads.emplace_back([&dir, &runs, i, imagePath = options.ImagePath] {
+            threads.emplace_back([&dir, &runs, i, imagePath = toolImage] {
                 runs[i].Cli = RunCli(dir, "row" + std::to_string(i),
                                      {"program", "--port", runs[i].Port, "--image", imagePath, "--yes"});
             });

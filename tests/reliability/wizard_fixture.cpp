@@ -41,7 +41,9 @@ std::string TWizardBench::WriteImage(const std::string& name, const std::string&
 }
 
 bool TWizardBench::StartDevice(TSimOptions options, const std::string& image) {
-    options.ImagePath = image;
+    if (options.ImagePath.empty()) {
+        options.ImagePath = image;
+    }
     m_sim = std::make_unique<TSimDevice>(std::move(options));
     return m_sim->Start();
 }

@@ -32,11 +32,14 @@ constexpr std::size_t kRecords = 8;
 
 enum class TClockKind { Real, Fast, Warp };
 
+enum class TDeviceExpects { TheImage, AnotherImage };
+
 struct TRow {
     TRow(std::string name, std::function<void(TSimOptions&)> fault, TClockKind clock, std::uint8_t endState,
-         int litRow, std::function<void(TWizardBench&)> check, bool portGone = false)
+         int litRow, std::function<void(TWizardBench&)> check, bool portGone = false,
+         TDeviceExpects expects = TDeviceExpects::TheImage)
         : Name(std::move(name)), Fault(std::move(fault)), Clock(clock), EndState(endState), LitRow(litRow),
-          Check(std::move(check)), PortGone(portGone) {}
+          Check(std::move(check)), PortGone(portGone), Expects(expects) {}
 
     std::string Name;
     std::function<void(TSimOptions&)> Fault;
@@ -45,6 +48,8 @@ struct TRow {
     int LitRow; // the panel lit at the end (red after a time-out)
     std::function<void(TWizardBench&)> Check;
     bool PortGone;
+    // With another image the device never reports the written one as its program.
+    TDeviceExpects Expects;
 };
 
 void ExpectPortFree(const std::string& port) {
@@ -70,12 +75,32 @@ TEST(WizardFaultMatrix, DeviceFaultsEndInTheirStateWithTheirPanel) {
              EXPECT_TRUE(bench.Sim().FlashHoldsExpectedImage());
              EXPECT_EQ(bench.Sim().Stats().RecordsRepeated, 1u);
          }},
-        {"record refused once (NAK)", [](TSimOptions& o) { o.NakRecord = 3; }, TClockKind::Fast, psTimeout,
+        {"record refused once (NAK)", [](TSimOptions& o) { o.NakRecord = 3; }, TClockKind::Real,
+         psFinishProgramming, WizardRow::Disconnect,
+         [](TWizardBench& bench) {
+             EXPECT_TRUE(bench.Sim().FlashHoldsExpectedImage());
+             EXPECT_EQ(bench.Sim().Stats().RecordsRefused, 1u);
+         }},
+        {"every answer 300 ms late", [](TSimOptions& o) { o.AnswerDelayMs = 300; }, TClockKind::Real,
+         psFinishProgramming, WizardRow::Disconnect, programmed},
+        {"late acknowledgement, then the next record lost",
+         [](TSimOptions& o) {
+             o.LateAckFrame = 3;
+             o.LostRecordFrame = 5;
+         },
+         TClockKind::Real, psFinishProgramming, WizardRow::Disconnect, programmed},
+        {"loopback plug instead of a device", [](TSimOptions& o) { o.Loopback = true; }, TClockKind::Fast,
+         psTimeout, WizardRow::Identify,
+         [](TWizardBench& bench) {
+             EXPECT_EQ(bench.App().Program().Outcome.Failure().Kind, TRunFailureKind::Echo);
+         }},
+        {"device does not report the written program", [](TSimOptions&) {}, TClockKind::Real, psTimeout,
          WizardRow::Write,
          [](TWizardBench& bench) {
-             EXPECT_EQ(bench.Sim().Stats().RecordsRefused, 1u);
-             EXPECT_EQ(bench.Sim().Stats().RecordsStored, 4u);
-         }},
+             EXPECT_EQ(bench.App().Program().Outcome.Failure().Kind, TRunFailureKind::NotVerified);
+             EXPECT_EQ(bench.App().Program().Outcome.DeviceHolds(), TDeviceHolds::NoCompleteProgram);
+         },
+         false, TDeviceExpects::AnotherImage},
         {"mute application", [](TSimOptions& o) { o.MuteApplication = true; }, TClockKind::Fast,
          psFinishProgramming, WizardRow::Disconnect, programmed},
         {"mute boot loader", [](TSimOptions& o) { o.MuteBootLoader = true; }, TClockKind::Fast, psTimeout,
@@ -105,6 +130,9 @@ TEST(WizardFaultMatrix, DeviceFaultsEndInTheirStateWithTheirPanel) {
         TWizardBench bench;
         const std::string image = bench.WriteImage("fw.kfc", SmallImageBytes(kRecords, 256));
         TSimOptions options;
+        if (row.Expects == TDeviceExpects::AnotherImage) {
+            options.ImagePath = bench.WriteImage("other.kfc", SmallImageBytes(kRecords + 1, 256));
+        }
         row.Fault(options);
         // What the device itself holds, so that the program's share can be told
         // apart once the device is gone (the cable row ends it early).

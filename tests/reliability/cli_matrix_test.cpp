@@ -8,6 +8,7 @@
 #include "sim/sim_device.h"
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -275,6 +276,46 @@ TEST(CliFaultMatrix, DeviceFaultsEndInTheirStateWithTheirCode) {
         std::cout << "[ row ] " << row.Name << ": exit " << run.Cli.ExitCode.value_or(-1) << " in "
                   << run.Cli.Took.count() << " ms\n";
     }
+}
+
+// An interrupted run leaves the device in its boot loader with an erase on its way;
+// its acknowledgement arrives during the next run's identification and must not
+// spoil it.
+TEST(CliFaultMatrix, ARunInterruptedDuringTheEraseIsFollowedByOneThatSucceeds) {
+    TScratchDir dir("cli_interrupted");
+    const std::string image = dir.Write("fw.kfc", SmallImageBytes(kRecords, 256));
+    TSimOptions options;
+    options.ImagePath = image;
+    options.EraseTimeMs = 2500;
+    TSimDevice sim(options);
+    ASSERT_TRUE(sim.Start()) << sim.LastError();
+    const std::vector<std::string> program = {KESTO_CLI_BINARY, "program", "--port", sim.PortPath(),
+                                              "--image",        image,     "--yes"};
+    {
+        TChild first(program, dir.File("first.out"), dir.File("first.err"));
+        ASSERT_TRUE(first.Started());
+        // The device tells of a request only once it has answered it: watch the
+        // console's own words instead.
+        const auto deadline = TSteady::now() + 60s;
+        while (ReadText(dir.File("first.out")).find("Erasing the flash") == std::string::npos &&
+               TSteady::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        std::this_thread::sleep_for(200ms); // the erase request is on its way
+        first.Signal(SIGINT);
+        EXPECT_EQ(first.Wait(60000ms), 130) << ReadText(dir.File("first.err"));
+        EXPECT_EQ(sim.Stats().RecordsStored, 0u);
+    }
+    const TCliOutcome second = RunCli(
+        dir, "second", {"program", "--port", sim.PortPath(), "--image", image, "--yes", "--log", dir.File("second.log")});
+    EXPECT_EQ(second.ExitCode, 0) << Describe(second);
+    // The first run's erase acknowledgement did reach this run.
+    const std::string log = ReadText(dir.File("second.log"));
+    const std::size_t firstErase = log.find("Clear flash");
+    EXPECT_LT(log.find("RX:EE EE 00 03 08 00 E7"), firstErase) << log;
+    EXPECT_NE(second.Out.find(kDone), std::string::npos) << Describe(second);
+    EXPECT_TRUE(sim.FlashHoldsExpectedImage());
+    EXPECT_EQ(sim.Stats().Erases, 2u);
 }
 
 // --- the port -----------------------------------------------------------------------

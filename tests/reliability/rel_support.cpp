@@ -198,6 +198,12 @@ TChild::~TChild() {
     }
 }
 
+void TChild::Signal(int signal) const {
+    if (m_pid > 0 && !m_reaped) {
+        ::kill(m_pid, signal);
+    }
+}
+
 std::optional<int> TChild::Wait(std::chrono::milliseconds limit) {
     if (m_pid <= 0 || m_reaped) {
         return -1;

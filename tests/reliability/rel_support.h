@@ -69,6 +69,8 @@ public:
     TChild& operator=(const TChild&) = delete;
 
     bool Started() const { return m_pid > 0; }
+    // Sends the signal to the child while it runs.
+    void Signal(int signal) const;
     // The exit code (128 + n for signal n), or nullopt when the child did not end
     // within the limit; it is then killed.
     std::optional<int> Wait(std::chrono::milliseconds limit);

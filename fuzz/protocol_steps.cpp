@@ -30,6 +30,7 @@
 #include "reference_frame.h"
 #include "serial/rx_buffer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -193,6 +194,7 @@ public:
         m_step->Mode = mode;
         m_step->SendExitBoot = m_sendExitBoot;
         m_rx.ClearRxBuf();
+        m_outcome.Reset();
         m_texts.Set(&TDeviceTextValues::MacText, {});
         m_enterBootSends = 0;
         m_runEnded = false;
@@ -220,6 +222,7 @@ public:
         const ByteString snapshot = m_rx.GetRxBuf();
         FUZZ_CHECK(snapshot.size() <= TRxBuf::MaxLength, "the receive buffer stays bounded");
         const std::int32_t recordBefore = m_step->RecordIndex;
+        const TStepContext stepBefore = *m_step;
         const ByteString appVersionBefore = m_texts.Snapshot().AppVersionText;
         ByteString out;
         try {
@@ -238,7 +241,7 @@ public:
                          m_clock.GetTickCount(), before, m_state.GetState(), snapshot.size(),
                          m_rx.GetRxBuf().size(), m_step->RecordIndex, out.size());
         }
-        Check(before, snapshot, recordBefore, appVersionBefore, out);
+        Check(before, snapshot, recordBefore, stepBefore, appVersionBefore, out);
         if (m_step->Done) {
             m_runEnded = true;
         }
@@ -250,35 +253,120 @@ private:
         m_lastSend.reset();
     }
 
-    // Whether the step of `state` must take what the buffer holds.
-    bool Accepts(std::uint8_t state, const ByteString& snapshot, const TRefFrame& ref) const {
-        if (state == psGetAppVersion) {
-            return snapshot.find(kAppVersionMark) != ByteString::npos && snapshot.size() >= 34;
-        }
-        if (ref.Verdict != TRefVerdict::Frame) {
-            return false;
-        }
+    enum class TJudged { Take, Skip, Echo };
+
+    // What the step of `state` makes of one well-formed frame: its own answer (with
+    // room for the data it reads, a status where it needs one), its own request
+    // coming back, or something to skip.
+    static TJudged Judge(std::uint8_t state, const TRefFrame& f, bool settling) {
+        const std::size_t length = f.Bytes.size() - 4;
+        const auto data = [&](std::uint8_t command, const ByteString& request, std::size_t need) {
+            if (f.Command != command) {
+                return TJudged::Skip;
+            }
+            if (f.Bytes == request) {
+                return TJudged::Echo;
+            }
+            return length >= need + 2 ? TJudged::Take : TJudged::Skip;
+        };
+        const auto status = [&](std::uint8_t command) {
+            return f.Command == command && length >= 3 && f.Status == 0 ? TJudged::Take : TJudged::Skip;
+        };
         switch (state) {
         case psEnterBoot:
-            return ref.Command == 0x00;
+            return f.Command == 0x00 ? TJudged::Take : TJudged::Skip;
+        case psGetSerial:
+            return data(0x06, kGetSerial, 6);
+        case psGetMac:
+            return data(0x04, kGetMac, 8);
         case psGetLoaderVersion:
-            return ref.Command == 0x01;
+            return data(0x01, kGetLoaderVersion, 21);
         case psGetProgramInfo:
         case psRereadProgramInfo:
-            return ref.Command == 0x02;
-        case psGetMac:
-            return ref.Command == 0x04;
-        case psGetSerial:
-            return ref.Command == 0x06;
+            return data(0x02, kGetProgramInfo, 21);
         case psClearFlash:
-            return ref.Command == 0x08 && ref.Status == 0;
+            return status(0x08);
         case psWriteRecords:
-            return ref.Status == 0;
+            return !settling && length >= 3 && f.Status == 0 ? TJudged::Take : TJudged::Skip;
         case psFinishProgramming:
-            return ref.Command == 0x0A && ref.Status == 0;
+            return status(0x0A);
         default:
-            return false;
+            return TJudged::Skip;
         }
+    }
+
+    struct TScan {
+        std::optional<TRefFrame> Taken;
+        bool Echo = false;
+        bool Damaged = false;
+        std::size_t Consumed = 0; // bytes dropped from the front: the frames skipped
+        int Refusals = 0;         // write step: frames with a status other than 0
+        int Acks = 0;             // write step while settling: acknowledgements seen
+    };
+
+    // The frames of the buffer in order, as a waiting step must go through them.
+    static TScan Scan(std::uint8_t state, const ByteString& snapshot, bool settling) {
+        TScan scan;
+        std::size_t from = 0;
+        for (;;) {
+            const TRefFrame f = ReferenceExtractFrom(snapshot, from);
+            if (f.Verdict == TRefVerdict::BadChecksum) {
+                scan.Damaged = true;
+                return scan;
+            }
+            if (f.Verdict == TRefVerdict::NoFrame) {
+                return scan;
+            }
+            const TJudged judged = Judge(state, f, settling);
+            if (judged == TJudged::Take) {
+                scan.Taken = f;
+                return scan;
+            }
+            if (judged == TJudged::Echo) {
+                scan.Echo = true;
+                return scan;
+            }
+            if (state == psWriteRecords && f.Bytes.size() >= 7) {
+                if (settling) {
+                    scan.Acks += f.Status == 0 ? 1 : 0;
+                } else {
+                    scan.Refusals += f.Status != 0 ? 1 : 0;
+                }
+            }
+            scan.Consumed = from = f.End;
+        }
+    }
+
+    // The image's build time, 2025-11-20 12:00:00 UTC, read from the fixed places of
+    // the device's date text.
+    static bool IsTheImagesDate(const ByteString& frame) {
+        ByteString text(21, '\0');
+        for (std::size_t i = 0; i < text.size() && 5 + i < frame.size(); ++i) {
+            text[i] = frame[5 + i];
+        }
+        const auto number = [&](std::size_t pos, std::size_t count, unsigned long value) {
+            std::size_t first = pos;
+            std::size_t last = pos + count;
+            while (first < last && static_cast<std::uint8_t>(text[first]) <= 32) {
+                ++first;
+            }
+            while (last > first && static_cast<std::uint8_t>(text[last - 1]) <= 32) {
+                --last;
+            }
+            if (first == last) {
+                return false;
+            }
+            unsigned long n = 0;
+            for (std::size_t i = first; i < last; ++i) {
+                if (text[i] < '0' || text[i] > '9') {
+                    return false;
+                }
+                n = n * 10 + static_cast<unsigned long>(text[i] - '0');
+            }
+            return n == value;
+        };
+        return text.compare(0, 3, "Nov") == 0 && number(4, 2, 20) && number(7, 4, 2025) && number(13, 2, 12) &&
+               number(16, 2, 0) && number(19, 2, 0);
     }
 
     // Where a state may lead in one poll when no answer is taken and no time runs out.
@@ -357,48 +445,94 @@ private:
     }
 
     void Check(std::uint8_t before, const ByteString& snapshot, std::int32_t recordBefore,
-               const ByteString& appVersionBefore, const ByteString& out) {
+               const TStepContext& stepBefore, const ByteString& appVersionBefore, const ByteString& out) {
         const std::uint8_t after = m_state.GetState();
         const std::uint32_t now = m_clock.GetTickCount();
         const ByteString rxAfter = m_rx.GetRxBuf();
         const TDeviceTextValues texts = m_texts.Snapshot();
-        const TRefFrame ref = ReferenceExtract(snapshot);
         const std::optional<TTiming> timing = TimingOf(before);
-        const bool accepted = Accepts(before, snapshot, ref);
         const std::size_t recordCount = m_firmware.RecordList().size();
+        const bool settling = before == psWriteRecords && stepBefore.LateAcksExpected > 0;
+
+        TScan scan;
+        bool accepted = false;
+        if (before == psGetAppVersion) {
+            const std::size_t mark = snapshot.find(kAppVersionMark);
+            accepted = mark != ByteString::npos && snapshot.size() - mark >= 34;
+        } else if (timing) {
+            scan = Scan(before, snapshot, settling);
+            accepted = scan.Taken.has_value();
+        }
 
         FUZZ_CHECK(after <= psLast, "the state stays within 0 to 24");
 
-        // The receive buffer: emptied by a taken answer or a damaged frame, else left alone.
-        if (accepted) {
-            FUZZ_CHECK(rxAfter.empty(), "a taken answer is cleared");
-        } else if (timing && before != psGetAppVersion && ref.Verdict == TRefVerdict::BadChecksum) {
-            FUZZ_CHECK(rxAfter.empty(), "a damaged frame empties the buffer");
+        // The receive buffer: emptied by a taken answer or a damaged frame; otherwise
+        // only the frames the step skipped are gone from its front.
+        if (accepted || scan.Damaged) {
+            FUZZ_CHECK(rxAfter.empty(), "a taken answer or a damaged frame empties the buffer");
         } else {
-            FUZZ_CHECK(rxAfter == snapshot, "an answer not taken stays in the buffer");
+            FUZZ_CHECK(rxAfter == snapshot.substr(scan.Consumed), "only the skipped frames leave the buffer");
         }
 
         bool restarted = false;
-        if (accepted) {
+        bool answered = false; // the step's exchange is over for this poll: no time-out check
+        if (scan.Echo) {
+            FUZZ_CHECK(after == psTimeout, "an echo ends the run at once");
+            FUZZ_CHECK(m_outcome.Failure().Kind == TRunFailureKind::Echo, "an echo is reported as one");
+            answered = true;
+        } else if (settling) {
+            // Acknowledgements of the previous record's other copies are absorbed
+            // until none is expected or the wait is over; then the next record goes.
+            const int left = std::max(0, stepBefore.LateAcksExpected - scan.Acks);
+            const bool waitOver = static_cast<std::int32_t>(now - stepBefore.SettleUntilTick) >= 0;
+            const bool settled = left == 0 || waitOver;
+            FUZZ_CHECK(m_step->RecordIndex == recordBefore, "settling moves no record");
+            FUZZ_CHECK(after == before, "settling stays in the write step");
+            FUZZ_CHECK(m_step->LateAcksExpected == (settled ? 0 : left), "each late acknowledgement is counted once");
+            restarted = settled;
+            answered = !settled;
+        } else if (accepted) {
+            answered = true;
             if (before == psWriteRecords) {
                 FUZZ_CHECK(m_step->RecordIndex == recordBefore + 1,
                            "an acknowledgement moves to the next record");
                 const bool last = static_cast<std::size_t>(m_step->RecordIndex) >= recordCount;
-                FUZZ_CHECK(after == (last ? psRereadProgramInfo : psWriteRecords),
-                           "after the last record, 20");
-                restarted = !last;
+                FUZZ_CHECK(after == (last ? psRereadProgramInfo : psWriteRecords), "after the last record, 20");
+                const int unanswered = stepBefore.RecordSends - 1 - (stepBefore.RecordRefusals + scan.Refusals);
+                if (!last && unanswered > 0) {
+                    FUZZ_CHECK(m_step->LateAcksExpected == unanswered,
+                               "the copies not answered yet may still be acknowledged");
+                } else {
+                    FUZZ_CHECK(m_step->LateAcksExpected == 0, "nothing to wait for");
+                    restarted = !last;
+                }
             } else if (before == psFinishProgramming) {
                 FUZZ_CHECK(after == before, "the exit answer only ends the run");
+            } else if (before == psRereadProgramInfo && m_step->Mode == rmProgram) {
+                const bool verified = IsTheImagesDate(scan.Taken->Bytes);
+                FUZZ_CHECK(after == (verified ? psFinishProgramming : psTimeout),
+                           "after the writing, done only when the device reports the image's program");
+                FUZZ_CHECK(verified || m_outcome.Failure().Kind == TRunFailureKind::NotVerified,
+                           "an unverified program is reported as such");
+                FUZZ_CHECK(verified == (m_outcome.DeviceHolds() == TDeviceHolds::Programmed),
+                           "the device counts as programmed exactly when verified");
             } else {
                 FUZZ_CHECK(after == NextOnAnswer(before), "a taken answer moves the state on");
             }
-            CheckAnswerTexts(before, snapshot, ref, appVersionBefore, texts);
+            CheckAnswerTexts(before, snapshot, scan.Taken ? *scan.Taken : TRefFrame{}, appVersionBefore, texts);
         } else if (timing) {
             FUZZ_CHECK(m_step->RecordIndex == recordBefore, "no record is skipped");
             const bool expired = static_cast<std::uint32_t>(now - m_entryTick) > timing->Limit;
             if (expired) {
                 FUZZ_CHECK(after == (before == psGetAppVersion ? psEnterBoot : psTimeout),
                            "a step that ran out of time ends in time-out (9 goes on to 8)");
+                const TRunFailureKind kind = m_outcome.Failure().Kind;
+                FUZZ_CHECK(before == psGetAppVersion || kind == TRunFailureKind::NoAnswer ||
+                               kind == TRunFailureKind::NotUnderstood || kind == TRunFailureKind::RecordRefused,
+                           "a time-out says why");
+                FUZZ_CHECK(kind != TRunFailureKind::RecordRefused ||
+                               (before == psWriteRecords && m_outcome.Failure().Record == m_step->RecordIndex),
+                           "only a record can be refused, and it is the one being written");
             } else {
                 FUZZ_CHECK(after == before, "a waiting step waits until its limit");
             }
@@ -408,7 +542,7 @@ private:
 
         // The request: due when the interval since the last send has passed (or the
         // time ran out), and always exactly the step's own request.
-        if (restarted || (timing && !accepted)) {
+        if (restarted || (timing && !answered)) {
             const bool expired = !restarted && static_cast<std::uint32_t>(now - m_entryTick) > timing->Limit;
             const std::uint32_t lastSend = restarted ? 0 : m_lastSend.value_or(0);
             const bool due = expired || static_cast<std::uint32_t>(now - lastSend) > timing->Interval;
@@ -441,8 +575,9 @@ private:
                           const ByteString& appVersionBefore, const TDeviceTextValues& texts) {
         switch (state) {
         case psGetAppVersion:
-            FUZZ_CHECK(texts.AppVersionText == "1.0" + std::to_string(ByteAt(snapshot, 11)),
-                       "the version byte is taken at offset 11 of the buffer");
+            FUZZ_CHECK(texts.AppVersionText ==
+                           "1.0" + std::to_string(ByteAt(snapshot, snapshot.find(kAppVersionMark) + 11)),
+                       "the version byte is taken at offset 11 of the answer");
             break;
         case psGetSerial:
             FUZZ_CHECK(IsUpperHex(texts.SerialText, 8), "the serial number is 8 hex digits");

@@ -48,6 +48,8 @@ public:
                   std::unique_ptr<ISerialPlatform> platform = nullptr);
     // Ends the program (and the device), as the user closing the window.
     void Stop();
+    // Ends the program alone; the device goes on with whatever it was doing.
+    void StopApp() { m_app.reset(); }
     // Takes the device away for good (and everything it held).
     void DropDevice() { m_sim.reset(); }
 

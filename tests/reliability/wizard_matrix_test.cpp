@@ -62,7 +62,12 @@ TEST(WizardFaultMatrix, DeviceFaultsEndInTheirStateWithTheirPanel) {
     const auto programmed = [](TWizardBench& bench) { EXPECT_TRUE(bench.Sim().FlashHoldsExpectedImage()); };
     const std::vector<TRow> rows = {
         {"stray bytes before every answer", [](TSimOptions& o) { o.StrayBytes = 3; }, TClockKind::Real,
-         psFinishProgramming, WizardRow::Disconnect, programmed},
+         psFinishProgramming, WizardRow::Disconnect,
+         [](TWizardBench& bench) {
+             EXPECT_TRUE(bench.Sim().FlashHoldsExpectedImage());
+             // Read from its answer, the noise in front of it does not change the version.
+             EXPECT_EQ(bench.App().Program().FirmWare.DevVersion(), "1.07");
+         }},
         {"answers in 1-byte chunks",
          [](TSimOptions& o) {
              o.ChunkSize = 1;
@@ -184,6 +189,36 @@ TEST(WizardFaultMatrix, DeviceFaultsEndInTheirStateWithTheirPanel) {
         std::cout << "[ row ] wizard, " << row.Name << ": state " << int{row.EndState} << " in "
                   << took.count() << " ms\n";
     }
+}
+
+// The window closed while the device erases: the next start of the program meets the
+// erase acknowledgement during its identification, skips it and programs the device.
+TEST(WizardFaultMatrix, ARunClosedDuringTheEraseIsFollowedByOneThatSucceeds) {
+    TFastClock clock(1);
+    TWizardBench bench;
+    const std::string image = bench.WriteImage("fw.kfc", SmallImageBytes(kRecords, 256));
+    TSimOptions options;
+    options.EraseTimeMs = 2500;
+    ASSERT_TRUE(bench.StartDevice(options, image));
+    ASSERT_TRUE(bench.StartApp(clock, image));
+    {
+        TBoxAnswerer answerer({TBoxAnswer::Yes});
+        ASSERT_TRUE(bench.StartIdentification());
+        ASSERT_TRUE(bench.WaitLast(psClearFlash)) << "state " << int{bench.State()};
+        Spin(200);
+    }
+    bench.StopApp();
+    EXPECT_EQ(bench.Sim().Stats().RecordsStored, 0u);
+
+    ASSERT_TRUE(bench.StartApp(clock, image));
+    TBoxAnswerer answerer({TBoxAnswer::Yes});
+    ASSERT_TRUE(bench.StartIdentification());
+    EXPECT_TRUE(bench.WaitLast(psFinishProgramming, 90000)) << "state " << int{bench.State()};
+    ASSERT_TRUE(bench.RunOver());
+    EXPECT_TRUE(bench.LogLines().filter(QStringLiteral("RX:EE EE 00 03 08 00 E7")).size() >= 1);
+    EXPECT_TRUE(bench.Sim().FlashHoldsExpectedImage());
+    EXPECT_EQ(bench.Sim().Stats().Erases, 2u);
+    bench.Stop();
 }
 
 // The port check at "Dalej" finds a port it cannot have: the message names the port

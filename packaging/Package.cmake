@@ -4,13 +4,13 @@ set(CPACK_PACKAGE_NAME kestoflash)
 set(CPACK_PACKAGE_VENDOR "The KestoFlash developers")
 set(CPACK_PACKAGE_CONTACT "${KESTO_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "rewrites the firmware of Kesto devices over a serial line")
-set(CPACK_PACKAGE_DESCRIPTION
-    "KestoFlash writes a new firmware image into a Kesto device through the device's boot loader, \
-over an RS-232 cable or a USB-serial adapter.\n\
- .\n\
- The package holds the wizard kestoflash (Qt, in Polish), the console tool \
-kestoflash-cli for scripts and production lines, and kestoflash-sim, a simulated \
-device on a pseudo-terminal for trying the tools without hardware.")
+set(CPACK_PACKAGE_DESCRIPTION [[
+KestoFlash writes a new firmware image into a Kesto device through the
+device's boot loader, over an RS-232 cable or a USB-serial adapter.
+
+The package holds the wizard kestoflash (Qt, in Polish), the console tool
+kestoflash-cli for scripts and production lines, and kestoflash-sim, a
+simulated device on a pseudo-terminal for trying the tools without hardware.]])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)

@@ -42,7 +42,7 @@ declare -A max_len=([firmware_loader]=8192 [frame_extract]=2048 [protocol_steps]
 
 out=build/fuzz
 if ((build)); then
-    bash scripts/install-deps.sh
+    bash scripts/install-deps.sh build test
     # Every library is instrumented for coverage; only the targets link libFuzzer.
     cmake -S . -B "$out" -G Ninja \
         -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \

@@ -2,16 +2,19 @@
 # The main job: set-up, build, then program the simulated Kesto device with the
 # built-in firmware image and show the progress. Exits with the programming tool's
 # exit code (0 done, see `kestoflash-cli --help` for the others).
+# The set-up installs only what building the programs needs (apt-get: as root, or
+# through sudo); the programs are then in build/default/{ui,cli,sim}/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh build
 
 preset=default
 build_dir=build/$preset
 jobs=${KESTO_JOBS:-$(nproc)}
 
-cmake --preset "$preset" >/dev/null
+# Only the programs: the tests and benchmarks (and what they need) stay out.
+cmake --preset "$preset" -DBUILD_TESTING=OFF -DKESTO_BUILD_BENCH=OFF >/dev/null
 targets=(kestoflash-cli kestoflash-sim)
 # The wizard is built when its target exists (the UI can be switched off).
 if cmake --build --preset "$preset" --target help 2>/dev/null | grep -q '^kestoflash:'; then

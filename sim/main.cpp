@@ -190,10 +190,18 @@ int main(int argc, char** argv) {
         ->type_name("N")
         ->check(NumberUpTo(0xFFFFFFFF));
 
+    app.set_version_flag("--version", std::string("kestoflash-sim ") + KESTO_VERSION);
+
     try {
         app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
+    } catch (const CLI::Success& e) {
+        // --help or --version.
         return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        // CLI11 has a code of its own for every kind of mistake; to a caller they are
+        // all the same usage error.
+        app.exit(e);
+        return 2;
     }
     const auto macBytes = ParseHexBytes(mac, options.Mac.size());
     if (!macBytes) {

@@ -4,8 +4,15 @@
 #include "ui/wizard_window.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <string_view>
 
 int main(int argc, char** argv) {
+    // Answered before any window exists, so it works without a display too.
+    if (argc > 1 && std::string_view(argv[1]) == "--version") {
+        std::puts("kestoflash " KESTO_VERSION);
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KestoFlash"));
     TKestoApp kesto(SystemClock());

@@ -123,15 +123,31 @@ TEST(SimBinary, PrintsItsPortServesAndExitsCleanlyOnSigterm) {
     EXPECT_EQ(std::filesystem::file_size(dump), 0x70000u);
 }
 
+TEST(SimBinary, VersionGoesToStdoutWithExitCode0) {
+    TSimProcess sim({"--version"});
+    const std::string text = sim.ReadAll();
+    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_TRUE(text.starts_with("kestoflash-sim ")) << text;
+    EXPECT_EQ(text.find_first_not_of("0123456789.", 15), text.size() - 1) << text;
+}
+
+// Usage errors exit 2, whether CLI11 or the program's own checks find them; a usage
+// that is fine but a device that cannot be set up exits 1.
 TEST(SimBinary, RefusesBadValues) {
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"--app-version", "256"},
-                                               {"--mac", "00:11:22"},
-                                               {"--baud", "-1"},
-                                               {"--image", "/nonexistent.bin"}}) {
-        TSimProcess sim(args);
-        EXPECT_EQ(sim.ReadAll(), "") << args[0];
-        EXPECT_NE(sim.Wait(), 0) << args[0];
+    struct TCase {
+        std::vector<std::string> Args;
+        int ExitCode;
+    };
+    for (const TCase& c : std::vector<TCase>{{{"--app-version", "256"}, 2},
+                                             {{"--baud", "-1"}, 2},
+                                             {{"--no-such-option"}, 2},
+                                             {{"--serial"}, 2},
+                                             {{"stray-argument"}, 2},
+                                             {{"--mac", "00:11:22"}, 2},
+                                             {{"--image", "/nonexistent.bin"}, 1}}) {
+        TSimProcess sim(c.Args);
+        EXPECT_EQ(sim.ReadAll(), "") << c.Args[0];
+        EXPECT_EQ(sim.Wait(), c.ExitCode) << c.Args[0];
     }
 }
 

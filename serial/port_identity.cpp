@@ -142,7 +142,9 @@ std::string PortIdentityText(const TSerialPortInfo& port) {
 
 std::string ShortPortName(const std::string& path) {
     const std::string dev = "/dev/";
-    return StartsWith(path, dev) && path.size() > dev.size() ? path.substr(dev.size()) : path;
+    const bool directlyInDev =
+        StartsWith(path, dev) && path.size() > dev.size() && path.find('/', dev.size()) == std::string::npos;
+    return directlyInDev ? path.substr(dev.size()) : path;
 }
 
 std::optional<std::size_t> FindPort(const std::vector<TSerialPortInfo>& ports, const std::string& wanted,

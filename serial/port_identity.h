@@ -41,8 +41,9 @@ const char* PortKindWord(TPortKind kind);
 // that say nothing, such as a machine's own UART.
 std::string PortIdentityText(const TSerialPortInfo& port);
 
-// The name to show and to open: a node directly under /dev loses the "/dev/"
-// (ttyUSB0), since opening tries a plain name under /dev/ too; any other path stays.
+// The name to show and to open: a node directly in /dev loses the "/dev/"
+// (ttyUSB0), since opening tries a plain name under /dev/ too; any other path
+// (a pty's /dev/pts/3, a node elsewhere) stays whole.
 std::string ShortPortName(const std::string& path);
 
 // Which of ports a user's word means: its device path, its short name, its by-id or

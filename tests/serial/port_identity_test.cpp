@@ -121,9 +121,9 @@ TEST(PortIdentityText, SaysWhatIsKnown) {
     }
 }
 
-TEST(ShortPortName, DropsOnlyTheDevFolder) {
+TEST(ShortPortName, DropsTheDevFolderOfItsOwnNodesOnly) {
     const std::pair<std::string, std::string> rows[] = {
-        {"/dev/ttyUSB0", "ttyUSB0"}, {"/dev/pts/3", "pts/3"}, {"/tmp/ports/ttyUSB0", "/tmp/ports/ttyUSB0"},
+        {"/dev/ttyUSB0", "ttyUSB0"}, {"/dev/pts/3", "/dev/pts/3"}, {"/tmp/ports/ttyUSB0", "/tmp/ports/ttyUSB0"},
         {"ttyS0", "ttyS0"},          {"/dev/", "/dev/"},      {"/devices/ttyS0", "/devices/ttyS0"},
     };
     for (const auto& [path, name] : rows) {

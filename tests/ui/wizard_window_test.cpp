@@ -278,7 +278,7 @@ TEST_F(WizardWindowTest, PortArgumentPreselectsAPort) {
         QString Selected;
         int Count;
     } rows[] = {
-        {"C=/dev/pts/99", "pts/99", 3}, // a path joins the list
+        {"C=/dev/pts/99", "/dev/pts/99", 3}, // a path joins the list
         {"C=ttyS0", "ttyS0", 2},        // a listed name, with or without /dev/
         {"C=/dev/ttyS0", "ttyS0", 2},
         {"C=3", "", 2}, // "COM3" is not there

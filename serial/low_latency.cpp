@@ -1,18 +1,13 @@
 #include "serial/low_latency.h"
 
+#include "serial/sysfs_attribute.h"
+
 #include <fstream>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <system_error>
 
 namespace {
-
-std::string ReadLine(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::string text;
-    std::getline(in, text);
-    return text;
-}
 
 bool WriteValue(const std::filesystem::path& file, const std::string& value) {
     std::ofstream out(file);
@@ -36,7 +31,7 @@ std::optional<std::string> LowerLatencyTimer(const std::filesystem::path& timerF
     if (!std::filesystem::is_regular_file(timerFile, error)) {
         return std::nullopt;
     }
-    const std::string before = ReadLine(timerFile);
+    const std::string before = ReadSysfsAttribute(timerFile);
     if (before.empty() || before == "1" || !WriteValue(timerFile, "1")) {
         return std::nullopt;
     }

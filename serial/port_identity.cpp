@@ -1,28 +1,14 @@
 #include "serial/port_identity.h"
 
+#include "serial/sysfs_attribute.h"
+
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <system_error>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
-
-// A sysfs attribute's text without its line end; empty when it is not there.
-std::string ReadAttribute(const fs::path& file) {
-    std::ifstream in(file);
-    std::string text;
-    std::getline(in, text);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') {
-        text.pop_back();
-    }
-    return text;
-}
 
 // The node each udev link in dir leads to, mapped to the link; links sorted by
 // name, so a port with two links gets the same one every time.
@@ -63,10 +49,10 @@ std::optional<fs::path> UsbDeviceOf(const fs::path& ttyEntry) {
 
 TPortKind KindOf(const std::string& name, bool usb) {
     if (usb) {
-        return StartsWith(name, "ttyACM") ? TPortKind::UsbModem : TPortKind::UsbSerial;
+        return name.starts_with("ttyACM") ? TPortKind::UsbModem : TPortKind::UsbSerial;
     }
     for (const char* uart : {"ttyS", "ttyAMA", "ttymxc"}) {
-        if (StartsWith(name, uart)) {
+        if (name.starts_with(uart)) {
             return TPortKind::BuiltInUart;
         }
     }
@@ -94,11 +80,11 @@ std::vector<TSerialPortInfo> DescribeSerialPorts(const TPortDiscovery& where) {
         const auto usb = UsbDeviceOf(where.SysClassTty / port.Name);
         port.Kind = KindOf(port.Name, usb.has_value());
         if (usb) {
-            port.VendorId = ReadAttribute(*usb / "idVendor");
-            port.ProductId = ReadAttribute(*usb / "idProduct");
-            port.Manufacturer = ReadAttribute(*usb / "manufacturer");
-            port.Product = ReadAttribute(*usb / "product");
-            port.SerialNumber = ReadAttribute(*usb / "serial");
+            port.VendorId = ReadSysfsAttribute(*usb / "idVendor");
+            port.ProductId = ReadSysfsAttribute(*usb / "idProduct");
+            port.Manufacturer = ReadSysfsAttribute(*usb / "manufacturer");
+            port.Product = ReadSysfsAttribute(*usb / "product");
+            port.SerialNumber = ReadSysfsAttribute(*usb / "serial");
         }
         const fs::path node = fs::path(path).lexically_normal();
         if (const auto it = byId.find(node); it != byId.end()) {
@@ -143,7 +129,7 @@ std::string PortIdentityText(const TSerialPortInfo& port) {
 std::string ShortPortName(const std::string& path) {
     const std::string dev = "/dev/";
     const bool directlyInDev =
-        StartsWith(path, dev) && path.size() > dev.size() && path.find('/', dev.size()) == std::string::npos;
+        path.starts_with(dev) && path.size() > dev.size() && path.find('/', dev.size()) == std::string::npos;
     return directlyInDev ? path.substr(dev.size()) : path;
 }
 

@@ -1,6 +1,7 @@
 // The adapter's latency timer is lowered while the port is open and put back at close.
 
 #include "serial/low_latency.h"
+#include "serial/sysfs_attribute.h"
 #include "../common/temp_dir.h"
 
 #include <fcntl.h>
@@ -11,13 +12,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Content(const fs::path& file) {
-    std::ifstream in(file);
-    std::string text;
-    std::getline(in, text);
-    return text;
-}
 
 TEST(LatencyTimer, LoweredOnlyWhenThereIsSomethingToLower) {
     TTempDir dir;
@@ -38,7 +32,7 @@ TEST(LatencyTimer, LoweredOnlyWhenThereIsSomethingToLower) {
         }
         EXPECT_EQ(LowerLatencyTimer(file), row.Saved);
         if (row.After != nullptr) {
-            EXPECT_EQ(Content(file), row.After);
+            EXPECT_EQ(ReadSysfsAttribute(file), row.After);
         }
     }
 }
@@ -60,9 +54,9 @@ TEST(LatencyTimer, OpenPortGetsItsTimerBackAtClose) {
     const TLatencySaved saved = LowerLatency(port, dir.Path());
     EXPECT_FALSE(saved.LowLatencyFlagSet); // a pty has no such flag
     EXPECT_EQ(saved.TimerFile, timer);
-    EXPECT_EQ(Content(timer), "1");
+    EXPECT_EQ(ReadSysfsAttribute(timer), "1");
     RestoreLatency(port, saved);
-    EXPECT_EQ(Content(timer), "16");
+    EXPECT_EQ(ReadSysfsAttribute(timer), "16");
     ::close(port);
     ::close(master);
 }

@@ -2,6 +2,7 @@
 // pulled out while the wizard runs (a pseudo-terminal stands in for the adapter).
 #include "protocol/process_state.h"
 #include "sim/fake_port_tree.h"
+#include "sim/sim_device.h"
 #include "tests/common/temp_dir.h"
 #include "ui/application.h"
 #include "ui/wizard_texts.h"
@@ -129,6 +130,31 @@ TEST_F(PortBoxTest, ListFollowsPortsPluggedInAndPulledOutAndKeepsTheChoice) {
     Form().BitDalej()->click();
     ASSERT_TRUE(SpinUntil([&] { return answerer.Seen().size() == 1; }));
     EXPECT_EQ(answerer.Seen()[0].Text, WizardTexts::NoPortChosen);
+}
+
+TEST_F(PortBoxTest, AdapterPulledOutDuringARunEndsItAsAPulledCable) {
+    TSimOptions options;
+    options.HangUpAfterRecords = 3;
+    TSimDevice sim(options);
+    ASSERT_TRUE(sim.Start()) << sim.LastError();
+    TFakePortTree::TUsbPort adapter = Ftdi;
+    adapter.NodeTarget = sim.PortPath();
+    m_tree.AddUsbPort(adapter);
+    ASSERT_TRUE(Start());
+    ShowAtThePortStep();
+    Pick(Dev("ttyUSB0"));
+    ASSERT_TRUE(Form().PortOk());
+
+    TBoxAnswerer answerer({TBoxAnswer::Yes});
+    Form().BitDalej()->click();
+    ASSERT_TRUE(SpinUntil([&] { return sim.HungUp(); }, 60000));
+    m_tree.RemovePort("ttyUSB0");
+    ASSERT_TRUE(SpinUntil([&] { return Form().LastState() == psTimeout; }, 60000))
+        << int{m_app->Program().State.GetState()};
+    EXPECT_EQ(answerer.Seen().size(), 1U); // the version question, no message about the port
+    ASSERT_TRUE(SpinUntil([&] { return Box().count() == 0; }, 10000));
+    EXPECT_TRUE(Form().SelectedPort().isEmpty());
+    sim.Stop();
 }
 
 TEST_F(PortBoxTest, DropDownShowsIdentitiesAndIsAsWideAsThem) {

@@ -10,7 +10,7 @@
 // latency timer are lowered for the time the port is open, and what they were is put
 // back when it is closed: both settings outlive this program otherwise.
 struct TLatencySaved {
-    bool LowLatencyFlagSet = false; // the flag was off and this program set it
+    bool LowLatencyFlagSet = false;  // the flag was off and this program set it
     std::filesystem::path TimerFile; // the latency_timer this program lowered
     std::string TimerBefore;         // its value before
 };

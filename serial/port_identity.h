@@ -25,8 +25,8 @@ struct TSerialPortInfo {
     std::string Manufacturer; // "FTDI"
     std::string Product;      // "FT232R USB UART"
     std::string SerialNumber; // "A50285BI"
-    std::string ById;   // udev's name that follows the adapter (/dev/serial/by-id/usb-FTDI_...)
-    std::string ByPath; // udev's name that follows the USB socket (/dev/serial/by-path/...)
+    std::string ById;         // udev's name that follows the adapter (/dev/serial/by-id/usb-FTDI_...)
+    std::string ByPath;       // udev's name that follows the USB socket (/dev/serial/by-path/...)
 };
 
 // The ports of ListSerialPorts, in the same order, each with its identity read from

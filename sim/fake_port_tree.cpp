@@ -63,13 +63,14 @@ void TFakePortTree::AddUsbPort(const TUsbPort& port) {
         }
         return text;
     };
-    const std::string byId = "usb-" + byIdPart(port.Manufacturer.empty() ? port.VendorId : port.Manufacturer) +
-                             "_" + byIdPart(port.Product) +
-                             (port.SerialNumber.empty() ? "" : "_" + port.SerialNumber) + "-if00" +
-                             (acm ? "" : "-port0");
+    const std::string byId =
+        "usb-" + byIdPart(port.Manufacturer.empty() ? port.VendorId : port.Manufacturer) + "_" +
+        byIdPart(port.Product) + (port.SerialNumber.empty() ? "" : "_" + port.SerialNumber) + "-if00" +
+        (acm ? "" : "-port0");
     AddLink("by-id", byId, port.Name);
-    AddLink("by-path", "pci-0000:00:14.0-usb-0:" + port.UsbPath.substr(port.UsbPath.find('-') + 1) + ":1.0" +
-                           (acm ? "" : "-port0"),
+    AddLink("by-path",
+            "pci-0000:00:14.0-usb-0:" + port.UsbPath.substr(port.UsbPath.find('-') + 1) + ":1.0" +
+                (acm ? "" : "-port0"),
             port.Name);
 }
 

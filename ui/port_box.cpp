@@ -39,6 +39,10 @@ QString FromBytes(const std::string& text) {
 
 namespace PortBox {
 
+QString EntryName(const TSerialPortInfo& port) {
+    return FromBytes(ShortPortName(port.Path));
+}
+
 QString IdentityText(const TSerialPortInfo& port) {
     const std::string identity = PortIdentityText(port);
     if (identity.empty() && port.Kind == TPortKind::BuiltInUart) {
@@ -62,12 +66,13 @@ void SetEntries(QComboBox& box, const std::vector<TSerialPortInfo>& ports) {
     };
     std::vector<TEntry> entries;
     for (const auto& port : ports) {
-        TEntry entry{FromBytes(ShortPortName(port.Path)), IdentityText(port), {}};
+        TEntry entry{EntryName(port), IdentityText(port), {}};
         // The tool tip adds the name that stays the same whatever socket the
         // adapter is in.
         entry.ToolTip = entry.Identity;
         if (!port.ById.empty()) {
-            entry.ToolTip += (entry.ToolTip.isEmpty() ? QString() : QStringLiteral("\n")) + FromBytes(port.ById);
+            entry.ToolTip +=
+                (entry.ToolTip.isEmpty() ? QString() : QStringLiteral("\n")) + FromBytes(port.ById);
         }
         entries.push_back(std::move(entry));
     }

@@ -25,6 +25,9 @@ void ShowIdentities(QComboBox& box);
 // current; the drop-down list opens as wide as its widest entry.
 void SetEntries(QComboBox& box, const std::vector<TSerialPortInfo>& ports);
 
+// The entry's text: the name that is opened.
+QString EntryName(const TSerialPortInfo& port);
+
 // The identity as the wizard shows it.
 QString IdentityText(const TSerialPortInfo& port);
 

@@ -30,7 +30,8 @@ void AddPorts(TFakePortTree& tree) {
     tree.AddBuiltInPort("ttyS0");
     tree.AddUsbPort({"ttyUSB0", "1-2", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI", ""});
     tree.AddUsbPort({"ttyUSB1", "1-3", "1a86", "7523", "", "USB Serial", "", ""});
-    tree.AddUsbPort({"ttyACM0", "1-4", "2341", "0043", "Arduino (www.arduino.cc)", "Uno", "75439313737351A0F0D1", ""});
+    tree.AddUsbPort(
+        {"ttyACM0", "1-4", "2341", "0043", "Arduino (www.arduino.cc)", "Uno", "75439313737351A0F0D1", ""});
 }
 
 // The window with its open drop-down list (a window of its own) drawn over it.

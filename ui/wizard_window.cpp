@@ -13,11 +13,9 @@
 #include "ui/wizard_texts.h"
 
 #include <QAbstractEventDispatcher>
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -170,7 +168,8 @@ void TForm1::RefreshPortList() {
     const QString typed = m_combo->currentText();
     m_offeredPorts = PortsToOffer();
     PortBox::SetEntries(*m_combo, m_offeredPorts);
-    const int index = chosen.isEmpty() ? -1 : m_combo->findText(chosen, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    const int index =
+        chosen.isEmpty() ? -1 : m_combo->findText(chosen, Qt::MatchFixedString | Qt::MatchCaseSensitive);
     if (index >= 0) {
         m_combo->setCurrentIndex(index);
         return;
@@ -206,10 +205,9 @@ void TForm1::PreselectPort() {
         PortBox::SetEntries(*m_combo, m_offeredPorts);
         found = FindPort(m_offeredPorts, choice, m_discovery);
     }
-    const int index =
-        found ? m_combo->findText(QFile::decodeName(QByteArray::fromStdString(ShortPortName(m_offeredPorts[*found].Path))),
-                                  Qt::MatchFixedString | Qt::MatchCaseSensitive)
-              : -1;
+    const int index = found ? m_combo->findText(PortBox::EntryName(m_offeredPorts[*found]),
+                                                Qt::MatchFixedString | Qt::MatchCaseSensitive)
+                            : -1;
     if (index < 0) {
         m_combo->setCurrentIndex(-1);
         m_combo->setEditText(WizardTexts::NoPortText);

@@ -10,7 +10,8 @@
 
 namespace {
 
-const TFakePortTree::TUsbPort Ftdi{"ttyUSB0", "1-2", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI", ""};
+const TFakePortTree::TUsbPort Ftdi{"ttyUSB0",         "1-2",      "0403", "6001", "FTDI",
+                                   "FT232R USB UART", "A50285BI", ""};
 const TFakePortTree::TUsbPort Arduino{"ttyACM0", "1-4", "2341", "0043", "Arduino", "Uno", "7543", ""};
 
 class PortChoice : public ::testing::Test {
@@ -41,7 +42,8 @@ TEST_F(PortChoice, AutoTakesTheOneUsbPortOrSaysWhichThereAre) {
     const TPortChoice two = Choose("auto");
     EXPECT_TRUE(two.Path.empty());
     EXPECT_EQ(two.Error, "--port auto: 2 USB serial ports, name one with --port: " + Dev("ttyACM0") +
-                             " (Arduino Uno (7543)), " + Dev("ttyUSB0") + " (FTDI FT232R USB UART (A50285BI))");
+                             " (Arduino Uno (7543)), " + Dev("ttyUSB0") +
+                             " (FTDI FT232R USB UART (A50285BI))");
 
     TFakePortTree empty(dir.Path() / "bare");
     EXPECT_EQ(ChoosePort("auto", DescribeSerialPorts(empty.Discovery())).Error,
@@ -51,10 +53,8 @@ TEST_F(PortChoice, AutoTakesTheOneUsbPortOrSaysWhichThereAre) {
 TEST_F(PortChoice, NamesOfAListedPortBecomeItsPathOthersStayAsWritten) {
     tree.AddUsbPort(Ftdi);
     const std::pair<std::string, std::string> rows[] = {
-        {"ttyUSB0", Dev("ttyUSB0")},
-        {"usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", Dev("ttyUSB0")},
-        {Dev("ttyUSB0"), Dev("ttyUSB0")},
-        {"ttyS0", Dev("ttyS0")},
+        {"ttyUSB0", Dev("ttyUSB0")},      {"usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", Dev("ttyUSB0")},
+        {Dev("ttyUSB0"), Dev("ttyUSB0")}, {"ttyS0", Dev("ttyS0")},
         {"/dev/pts/7", "/dev/pts/7"}, // not listed: opened as written
         {"ttyUSB5", "ttyUSB5"},
     };
@@ -85,10 +85,11 @@ TEST_F(PortChoice, PortsTableAndJson) {
     TScriptedConsole console;
     ASSERT_EQ(RunPortsCommand(options, console, tree.Discovery()), 0);
     const std::string dev = tree.DevDir().string() + "/";
-    const std::string expected =
-        "NAME" + std::string(dev.size() + 7 - 4 + 2, ' ') + "KIND        IDENTITY                         BY-ID\n" +
-        dev + "ttyS0    built-in    -                                -\n" + dev +
-        "ttyUSB0  usb-serial  FTDI FT232R USB UART (A50285BI)  usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n";
+    const std::string expected = "NAME" + std::string(dev.size() + 7 - 4 + 2, ' ') +
+                                 "KIND        IDENTITY                         BY-ID\n" + dev +
+                                 "ttyS0    built-in    -                                -\n" + dev +
+                                 "ttyUSB0  usb-serial  FTDI FT232R USB UART (A50285BI)  "
+                                 "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n";
     EXPECT_EQ(console.OutText(), expected);
 
     options.Json = true;

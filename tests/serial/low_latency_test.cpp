@@ -1,8 +1,8 @@
 // The adapter's latency timer is lowered while the port is open and put back at close.
 
+#include "../common/temp_dir.h"
 #include "serial/low_latency.h"
 #include "serial/sysfs_attribute.h"
-#include "../common/temp_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Port identities read from a made-up machine laid out like a real one.
 
+#include "../common/temp_dir.h"
 #include "serial/port_identity.h"
 #include "sim/fake_port_tree.h"
-#include "../common/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const TFakePortTree::TUsbPort Ftdi{"ttyUSB0", "1-2", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI", ""};
+const TFakePortTree::TUsbPort Ftdi{"ttyUSB0",         "1-2",      "0403", "6001", "FTDI",
+                                   "FT232R USB UART", "A50285BI", ""};
 // A CH340 reports neither a maker nor a serial number.
 const TFakePortTree::TUsbPort Ch340{"ttyUSB1", "1-3", "1a86", "7523", "", "USB Serial", "", ""};
-const TFakePortTree::TUsbPort Arduino{"ttyACM0", "1-4", "2341", "0043", "Arduino (www.arduino.cc)", "Uno",
-                                      "75439313737351A0F0D1", ""};
+const TFakePortTree::TUsbPort Arduino{
+    "ttyACM0", "1-4", "2341", "0043", "Arduino (www.arduino.cc)", "Uno", "75439313737351A0F0D1", ""};
 
 class PortIdentity : public ::testing::Test {
 protected:
@@ -123,8 +124,12 @@ TEST(PortIdentityText, SaysWhatIsKnown) {
 
 TEST(ShortPortName, DropsTheDevFolderOfItsOwnNodesOnly) {
     const std::pair<std::string, std::string> rows[] = {
-        {"/dev/ttyUSB0", "ttyUSB0"}, {"/dev/pts/3", "/dev/pts/3"}, {"/tmp/ports/ttyUSB0", "/tmp/ports/ttyUSB0"},
-        {"ttyS0", "ttyS0"},          {"/dev/", "/dev/"},      {"/devices/ttyS0", "/devices/ttyS0"},
+        {"/dev/ttyUSB0", "ttyUSB0"},
+        {"/dev/pts/3", "/dev/pts/3"},
+        {"/tmp/ports/ttyUSB0", "/tmp/ports/ttyUSB0"},
+        {"ttyS0", "ttyS0"},
+        {"/dev/", "/dev/"},
+        {"/devices/ttyS0", "/devices/ttyS0"},
     };
     for (const auto& [path, name] : rows) {
         EXPECT_EQ(ShortPortName(path), name) << path;

@@ -20,7 +20,8 @@
 
 namespace {
 
-const TFakePortTree::TUsbPort Ftdi{"ttyUSB0", "1-2", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI", ""};
+const TFakePortTree::TUsbPort Ftdi{"ttyUSB0",         "1-2",      "0403", "6001", "FTDI",
+                                   "FT232R USB UART", "A50285BI", ""};
 const TFakePortTree::TUsbPort Arduino{"ttyACM0", "1-4", "2341", "0043", "Arduino", "Uno", "7543", ""};
 constexpr int IdentityRole = Qt::UserRole + 1;
 
@@ -73,7 +74,9 @@ protected:
         }
         return items;
     }
-    QString Dev(const std::string& name) const { return QString::fromStdString((m_tree.DevDir() / name).string()); }
+    QString Dev(const std::string& name) const {
+        return QString::fromStdString((m_tree.DevDir() / name).string());
+    }
     void Pick(const QString& entry) {
         const int index = Box().findText(entry);
         ASSERT_GE(index, 0) << entry.toStdString();

@@ -139,6 +139,11 @@ std::optional<std::uint32_t> ParseAddress(const std::string& text) {
     return ParseNumber<std::uint32_t>(text, 10);
 }
 
+// --port takes any name of a port; without it, the environment's choice.
+constexpr const char* kPortHelp =
+    "Serial port: a path, a name (ttyUSB0), a /dev/serial/by-id name, or auto (the one USB serial port)";
+constexpr const char* kPortVariable = "KESTOFLASH_PORT";
+
 TParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     TCliOptions options;
     std::string buildDate;
@@ -154,9 +159,10 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     app.add_flag("-v,--verbose", options.Verbose, "Traffic log lines on standard error");
     app.footer(
         "Exit codes: 0 done, 1 the device stopped answering, 2 usage error, 3 image rejected or\n"
-        "unreadable, 4 port cannot be opened, 5 programming declined or not confirmed, 130 interrupted.");
+        "unreadable, 4 port cannot be opened, 5 programming declined or not confirmed, 130 interrupted.\n"
+        "KESTOFLASH_PORT in the environment is the port when --port is not given.");
 
-    auto* ports = app.add_subcommand("ports", "List the serial ports, one per line");
+    auto* ports = app.add_subcommand("ports", "List the serial ports: name, kind, identity, by-id name");
 
     auto* info = app.add_subcommand("info", "Show the firmware image: version, date, records");
     info->add_option("--image", options.ImageFile, "Firmware container file (default: built-in)")
@@ -165,16 +171,18 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
 
     auto* identify =
         app.add_subcommand("identify", "Identify the device and compare its program with the image");
-    identify->add_option("--port", options.Port, "Serial port, e.g. /dev/ttyUSB0")
+    identify->add_option("--port", options.Port, kPortHelp)
         ->required()
+        ->envname(kPortVariable)
         ->type_name("PORT");
     identify->add_option("--image", options.ImageFile, "Firmware container file (default: built-in)")
         ->type_name("FILE");
     identify->add_flag("--no-exit-boot", options.NoExitBoot, "Leave the device in its boot loader");
 
     auto* program = app.add_subcommand("program", "Identify the device, ask, then write the image");
-    program->add_option("--port", options.Port, "Serial port, e.g. /dev/ttyUSB0")
+    program->add_option("--port", options.Port, kPortHelp)
         ->required()
+        ->envname(kPortVariable)
         ->type_name("PORT");
     program->add_option("--image", options.ImageFile, "Firmware container file (default: built-in)")
         ->type_name("FILE");

@@ -1,7 +1,9 @@
 #include "cli/commands.h"
 #include "cli/device_run.h"
 #include "cli/image.h"
+#include "cli/json_events.h"
 #include "cli/log_sink.h"
+#include "cli/port_choice.h"
 #include "cli/report.h"
 #include "core/clock.h"
 #include "core/main_thread.h"
@@ -33,6 +35,21 @@ int RunDeviceCommand(const TCliOptions& options, TConsole& console, TInterrupt& 
     }
     sink.SetVerbose(options.Verbose);
 
+    const TPortChoice port = ChoosePort(options.Port, DescribeSerialPorts());
+    if (!port.Error.empty()) {
+        return reporter.Finish(TExitCode::PortUnusable, port.Error);
+    }
+    TCliOptions chosen = options;
+    chosen.Port = port.Path;
+    if (port.Automatic) {
+        auto event = MakeEvent("port");
+        event["name"] = ShortPortName(port.Path);
+        event["path"] = port.Path;
+        event["automatic"] = true;
+        reporter.Event(event);
+        reporter.Line("Port (auto): " + port.Described);
+    }
+
     // This thread is the main thread: the serial event thread hands its deliveries
     // to it through this queue. Declared before the program so it outlives the port.
     TQueuedMainThread mainThread;
@@ -54,7 +71,7 @@ int RunDeviceCommand(const TCliOptions& options, TConsole& console, TInterrupt& 
 
     int code = 0;
     {
-        TDeviceRun run(program, mainThread, sink, reporter, interrupt, options);
+        TDeviceRun run(program, mainThread, sink, reporter, interrupt, chosen);
         code = run.Run();
     }
     sink.Flush();

@@ -3,6 +3,7 @@
 #include "cli/args.h"
 #include "cli/console.h"
 #include "cli/interrupt.h"
+#include "serial/port_discovery.h"
 
 #include <string>
 #include <vector>
@@ -12,7 +13,8 @@
 int RunCli(const std::vector<std::string>& args, TConsole& console, TInterrupt& interrupt);
 
 // One function per command; each returns the exit code.
-int RunPortsCommand(const TCliOptions& options, TConsole& console);
+// ports looks where says (this machine unless told otherwise).
+int RunPortsCommand(const TCliOptions& options, TConsole& console, const TPortDiscovery& where = {});
 int RunInfoCommand(const TCliOptions& options, TConsole& console);
 int RunPackCommand(const TCliOptions& options, TConsole& console);
 // identify and program: the device runs.

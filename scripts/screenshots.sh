@@ -20,9 +20,12 @@ out=docs/screenshots
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTO_BUILD_UI=ON \
     -DKESTO_BUILD_TESTS=OFF -DKESTO_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target kestoflash-screenshots -j "${KESTO_JOBS:-2}"
+cmake --build "$build" --target kestoflash-screenshots kestoflash-port-screenshot -j "${KESTO_JOBS:-2}"
 
 mkdir -p "$out"
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$build/ui/kestoflash-screenshots" "$out"
+# The port box's drop-down list with each port's identity, on a made-up machine.
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
+    "$build/ui/kestoflash-port-screenshot" "$out"
 ls -l "$out"

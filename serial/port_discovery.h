@@ -11,6 +11,8 @@ struct TPortDiscovery {
     std::filesystem::path SysClassTty = "/sys/class/tty";
     // Where the device nodes are; the names in the list are DevDir + "/" + entry.
     std::string DevDir = "/dev";
+    // udev's stable names for USB ports: by-id/ and by-path/ links to the nodes.
+    std::filesystem::path SerialLinksDir = "/dev/serial";
     // Whether a ttyS entry has a UART behind it (most of them are empty slots).
     // Given the sysfs entry and the device node path.
     std::function<bool(const std::filesystem::path& sysEntry, const std::string& devPath)> HasUart;

@@ -1,5 +1,6 @@
 #include "serial/posix_serial_platform.h"
 
+#include "serial/low_latency.h"
 #include "serial/termios_mapping.h"
 
 #include <algorithm>
@@ -26,17 +27,6 @@ int MillisecondsLeft(TSteady::time_point deadline) {
 int BytesWaiting(TPortHandle port) {
     int count = 0;
     return ::ioctl(port, FIONREAD, &count) == 0 ? count : -1;
-}
-
-// FTDI and similar adapters hold received bytes for up to 16 ms unless asked not
-// to; a protocol with one frame per answer feels every millisecond of that. Drivers
-// without the setting refuse it, which is fine.
-void TryLowLatency(TPortHandle port) {
-    serial_struct info{};
-    if (::ioctl(port, TIOCGSERIAL, &info) == 0 && (info.flags & ASYNC_LOW_LATENCY) == 0) {
-        info.flags |= ASYNC_LOW_LATENCY;
-        (void)::ioctl(port, TIOCSSERIAL, &info);
-    }
 }
 
 bool LinesOfInterest(std::uint32_t mask) {
@@ -93,7 +83,7 @@ TOpenResult TPosixSerialPlatform::OpenPort(const std::string& path) {
     if (::tcsetattr(fd, TCSANOW, &line) != 0) {
         return fail(TOpenError::Other);
     }
-    TryLowLatency(fd);
+    const TLatencySaved latency = LowerLatency(fd);
     // A real line loses what arrives while nobody has the port open; a pty or an
     // adapter's buffer keeps it. A late answer to the last run's final command must
     // not pass for the first answer of the next run.
@@ -104,16 +94,22 @@ TOpenResult TPosixSerialPlatform::OpenPort(const std::string& path) {
     info.HasCounters = ReadCounters(fd, info.EventBase);
     info.ErrorBase = info.EventBase;
     info.HasModemLines = ::ioctl(fd, TIOCMGET, &info.ModemBase) == 0;
+    info.Latency = latency;
     std::lock_guard lock(m_mutex);
     m_ports[fd] = info;
     return {fd, TOpenError::None};
 }
 
 void TPosixSerialPlatform::ClosePort(TPortHandle port) {
+    TLatencySaved latency;
     {
         std::lock_guard lock(m_mutex);
+        if (const auto it = m_ports.find(port); it != m_ports.end()) {
+            latency = it->second.Latency;
+        }
         m_ports.erase(port);
     }
+    RestoreLatency(port, latency);
     // The exclusive flag can outlive this opening (a pty keeps it while its master
     // is open); the lock goes with the file.
     (void)::ioctl(port, TIOCNXCL);

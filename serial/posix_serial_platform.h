@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serial/low_latency.h"
 #include "serial/serial_platform.h"
 
 #include <cstdint>
@@ -75,6 +76,7 @@ private:
         int ReportedCount = 0;       // bytes waiting when EV_RXCHAR was last reported
         bool Lost = false;
         bool IoErrorPending = false;
+        TLatencySaved Latency; // put back at close
     };
 
     static bool ReadCounters(TPortHandle port, TCounters& counters);

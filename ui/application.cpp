@@ -25,6 +25,9 @@ bool TKestoApp::Start(const QStringList& arguments) {
     if (m_portLister) {
         m_form1->SetPortLister(m_portLister);
     }
+    if (m_portDiscovery) {
+        m_form1->SetPortDiscovery(*m_portDiscovery);
+    }
     const bool usable = m_form1->FormCreate(arguments);
     m_form2 = std::make_unique<TForm2>();
     m_program.Log.AttachSink(m_form2.get());

@@ -3,12 +3,14 @@
 #include "core/clock.h"
 #include "core/main_thread.h"
 #include "protocol/program.h"
+#include "serial/port_discovery.h"
 #include "ui/message_boxes.h"
 
 #include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,6 +39,8 @@ public:
     void SetPortLister(std::function<void(std::vector<std::string>&)> lister) {
         m_portLister = std::move(lister);
     }
+    // Where the port box finds ports and watches for new ones; this machine's unless set.
+    void SetPortDiscovery(TPortDiscovery where) { m_portDiscovery = std::move(where); }
     // Creates the windows; false when the image is unusable and the program ends.
     bool Start(const QStringList& arguments);
     // Stops a run and closes the port before anything is destroyed; afterwards no
@@ -58,5 +62,6 @@ private:
     std::unique_ptr<TForm2> m_form2;
     std::unique_ptr<TFAbout> m_about;
     std::function<void(std::vector<std::string>&)> m_portLister;
+    std::optional<TPortDiscovery> m_portDiscovery;
     bool m_shutDown = false;
 };

@@ -1,6 +1,7 @@
 // The wizard window's widgets and their places.
 #include "ui/background_image.h"
 #include "ui/fonts.h"
+#include "ui/port_box.h"
 #include "ui/widgets.h"
 #include "ui/wizard_texts.h"
 #include "ui/wizard_window.h"
@@ -50,6 +51,7 @@ void TForm1::BuildLayout() {
     m_combo->setInsertPolicy(QComboBox::NoInsert);
     m_combo->setGeometry(343, 1, 70, 21);
     m_combo->setEnabled(false);
+    PortBox::ShowIdentities(*m_combo);
 
     m_progres = new TGauge(Panel(5));
     m_progres->hide();

@@ -3,26 +3,24 @@
 #include "protocol/process_state.h"
 #include "protocol/program.h"
 #include "protocol/run_worker.h"
-#include "serial/port_discovery.h"
 #include "ui/about_box.h"
 #include "ui/fonts.h"
 #include "ui/gui_waker.h"
 #include "ui/log_window.h"
 #include "ui/message_boxes.h"
+#include "ui/port_box.h"
 #include "ui/widgets.h"
 #include "ui/wizard_texts.h"
 
 #include <QAbstractEventDispatcher>
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -132,63 +130,84 @@ void TForm1::ApplyTexts() {
     QApplication::setApplicationName(AppTitle);
 }
 
+std::vector<TSerialPortInfo> TForm1::PortsToOffer() const {
+    std::vector<TSerialPortInfo> ports;
+    if (m_portLister) {
+        std::vector<std::string> names;
+        m_portLister(names);
+        for (const auto& name : names) {
+            TSerialPortInfo port;
+            port.Path = name;
+            port.Name = std::filesystem::path(name).filename().string();
+            ports.push_back(std::move(port));
+        }
+    } else {
+        ports = DescribeSerialPorts(m_discovery);
+    }
+    if (m_namedPort && !FindPort(ports, m_namedPort->Path, m_discovery)) {
+        ports.push_back(*m_namedPort);
+    }
+    return ports;
+}
+
 void TForm1::FillPortList() {
     m_selectedPort.clear();
-    std::vector<std::string> ports;
-    if (m_portLister) {
-        m_portLister(ports);
-    } else {
-        ListSerialPorts(ports);
-    }
-    QStringList items;
-    for (const auto& port : ports) {
-        items << QFile::decodeName(QByteArray::fromStdString(port));
-    }
-    // The box keeps its entries sorted as text: COM10 before COM2.
-    std::sort(items.begin(), items.end(),
-              [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-    m_combo->clear();
-    m_combo->addItems(items);
-    FitPortPopup();
-    m_combo->setCurrentIndex(-1);
+    m_offeredPorts = PortsToOffer();
+    PortBox::SetEntries(*m_combo, m_offeredPorts);
     m_entrySelected = false;
+    m_combo->setEditText(WizardTexts::NoPortText);
+    if (!m_portLister && m_portWatch == nullptr) {
+        m_portWatch = new TPortListWatch(m_discovery.DevDir, [this] { RefreshPortList(); }, this);
+    }
+}
+
+void TForm1::RefreshPortList() {
+    // The chosen entry stays chosen while its port is there; typed text stays too.
+    const int current = m_combo->currentIndex();
+    const QString chosen = m_entrySelected && current >= 0 ? m_combo->itemText(current) : QString();
+    const QString typed = m_combo->currentText();
+    m_offeredPorts = PortsToOffer();
+    PortBox::SetEntries(*m_combo, m_offeredPorts);
+    const int index =
+        chosen.isEmpty() ? -1 : m_combo->findText(chosen, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    if (index >= 0) {
+        m_combo->setCurrentIndex(index);
+        return;
+    }
+    if (chosen.isEmpty()) {
+        m_combo->setEditText(typed);
+        return;
+    }
+    // The chosen port was pulled out: nothing is chosen any more, as at the start.
+    m_entrySelected = false;
+    m_selectedPort.clear();
+    m_portOk = false;
     m_combo->setEditText(WizardTexts::NoPortText);
 }
 
-void TForm1::FitPortPopup() {
-    // The box is only 70 pixels wide; its list opens wide enough for device paths.
-    QAbstractItemView* list = m_combo->view();
-    list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() + 8);
-}
-
 void TForm1::PreselectPort() {
-    // "C=" names a listed port, or (here) any device path, which joins the list.
+    // "C=" names a listed port by any of its names (a path, ttyUSB0, a by-id name),
+    // or any other device path, which joins the list.
     const std::string& choice = m_options.PortChoice;
     if (choice.empty()) {
         return;
     }
-    const QString wanted = QFile::decodeName(QByteArray::fromStdString(choice));
-    const QStringList candidates{wanted, QStringLiteral("/dev/") + wanted,
-                                 QFile::decodeName(QByteArray::fromStdString(m_options.PortArg))};
-    int index = -1;
-    for (const QString& candidate : candidates) {
-        if (!candidate.isEmpty() && index < 0) {
-            index = m_combo->findText(candidate, Qt::MatchFixedString | Qt::MatchCaseSensitive);
-        }
+    auto found = FindPort(m_offeredPorts, choice, m_discovery);
+    if (!found && !m_options.PortArg.empty()) {
+        found = FindPort(m_offeredPorts, m_options.PortArg, m_discovery);
     }
-    if (index < 0 && wanted.startsWith(QLatin1Char('/'))) {
-        QStringList items;
-        for (int i = 0; i < m_combo->count(); ++i) {
-            items << m_combo->itemText(i);
-        }
-        items << wanted;
-        std::sort(items.begin(), items.end(),
-                  [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-        m_combo->clear();
-        m_combo->addItems(items);
-        FitPortPopup();
-        index = static_cast<int>(items.indexOf(wanted));
+    if (!found && choice.front() == '/') {
+        TSerialPortInfo named;
+        named.Path = choice;
+        named.Name = std::filesystem::path(choice).filename().string();
+        m_namedPort = named;
+        m_offeredPorts = PortsToOffer();
+        PortBox::SetEntries(*m_combo, m_offeredPorts);
+        found = FindPort(m_offeredPorts, choice, m_discovery);
     }
+    const int index = found ? m_combo->findText(PortBox::EntryName(m_offeredPorts[*found]),
+                                                Qt::MatchFixedString | Qt::MatchCaseSensitive)
+                            : -1;
     if (index < 0) {
         m_combo->setCurrentIndex(-1);
         m_combo->setEditText(WizardTexts::NoPortText);

@@ -2,6 +2,7 @@
 
 #include "firmware/firmware.h"
 #include "protocol/run_mode.h"
+#include "serial/port_identity.h"
 #include "ui/command_line.h"
 
 #include <QString>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,7 @@ class TForm2;
 class TGauge;
 class TGuiWaker;
 class TPicture;
+class TPortListWatch;
 class TStepPanel;
 class TThrProc;
 struct TProgram;
@@ -47,6 +50,10 @@ public:
     // Where FillPortList gets the port names (this machine's ports unless set).
     using TPortLister = std::function<void(std::vector<std::string>&)>;
     void SetPortLister(TPortLister lister) { m_portLister = std::move(lister); }
+    // Where the ports and their identities are found, and which folder of device
+    // nodes is watched for ports coming and going (this machine's unless set).
+    // Without a lister the list follows the ports while the window is open.
+    void SetPortDiscovery(TPortDiscovery where) { m_discovery = std::move(where); }
 
     // Start-up: command line, image, idle handler, port list. False when the image
     // is unusable and the program must end (the user has been told, if at all).
@@ -109,11 +116,18 @@ private:
     bool WaitForWorker(std::uint8_t state);
     void StartWorker();
     void PreselectPort();
-    void FitPortPopup();
+    std::vector<TSerialPortInfo> PortsToOffer() const;
+    void RefreshPortList();
     bool OnGuiThread() const { return std::this_thread::get_id() == m_guiThread; }
 
     TProgram& m_program;
     TPortLister m_portLister;
+    TPortDiscovery m_discovery;
+    // The ports of the last filling, and a path named with "C=" that no discovery
+    // lists (it stays in the box).
+    std::vector<TSerialPortInfo> m_offeredPorts;
+    std::optional<TSerialPortInfo> m_namedPort;
+    TPortListWatch* m_portWatch = nullptr;
     TForm2* m_form2 = nullptr;
     TFAbout* m_about = nullptr;
     const std::thread::id m_guiThread;

@@ -1,5 +1,6 @@
 #include "cli_test_support.h"
 #include "firmware/container_writer.h"
+#include "serial/port_identity.h"
 
 #include <gtest/gtest.h>
 
@@ -150,17 +151,44 @@ TEST(CliImages, ProgramRefusesAnImageWithoutRecordsBeforeTouchingThePort) {
     EXPECT_NE(run.Err.find("no records"), std::string::npos) << run.Err;
 }
 
-TEST(CliPorts, ListsOnePortPerLine) {
+TEST(CliPorts, ThisMachinesPortsAsATableAndAsJson) {
     const TCliRun run = RunCommand({"ports"});
     EXPECT_EQ(run.ExitCode, 0);
-    for (const auto& line : Lines(run.Out)) {
-        EXPECT_EQ(line.rfind("/dev/", 0), 0u) << line;
+    const auto lines = Lines(run.Out);
+    ASSERT_FALSE(lines.empty());
+    const bool none = lines[0] == "No serial ports found.";
+    if (!none) {
+        EXPECT_EQ(lines[0].rfind("NAME", 0), 0u) << lines[0];
     }
     const TCliRun json = RunCommand({"ports", "--json"});
     const auto events = JsonLines(json.Out);
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.size(), Lines(run.Out).size() + 1);
+    EXPECT_EQ(events.size(), none ? 1 : lines.size());
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+        EXPECT_EQ(events[i]["event"], "port");
+        EXPECT_EQ(events[i]["path"].get<std::string>().rfind("/dev/", 0), 0u);
+        // The table's first column is the name --port takes.
+        EXPECT_EQ(lines[i + 1].rfind(events[i]["name"].get<std::string>() + " ", 0), 0u) << lines[i + 1];
+    }
     EXPECT_EQ(events.back()["event"], "result");
+}
+
+TEST(CliPorts, AutoWithoutAUsbPortExplainsAndOpensNothing) {
+    // Without a USB port (as on the build machines) auto refuses, naming what there is.
+    const auto ports = DescribeSerialPorts();
+    bool usb = false;
+    for (const auto& port : ports) {
+        usb = usb || port.Kind == TPortKind::UsbSerial || port.Kind == TPortKind::UsbModem;
+    }
+    if (usb) {
+        GTEST_SKIP() << "this machine has a USB serial port";
+    }
+    const TCliRun run = RunCommand({"identify", "--port", "auto", "--json"});
+    EXPECT_EQ(run.ExitCode, 4);
+    EXPECT_NE(run.Err.find("--port auto: no USB serial port is plugged in"), std::string::npos) << run.Err;
+    const auto events = JsonLines(run.Out);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["exit_code"], 4);
 }
 
 } // namespace

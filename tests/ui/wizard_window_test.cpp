@@ -153,7 +153,8 @@ TEST_F(WizardWindowTest, PortBoxIsSortedAsTextAndStartsUnchosen) {
     for (int i = 0; i < box->count(); ++i) {
         items << box->itemText(i);
     }
-    EXPECT_EQ(items, (QStringList{"/dev/ttyUSB0", "COM1", "COM10", "COM2"}));
+    // Nodes under /dev are shown by the name that is opened.
+    EXPECT_EQ(items, (QStringList{"COM1", "COM10", "COM2", "ttyUSB0"}));
     EXPECT_EQ(box->currentText(), QStringLiteral("---"));
     EXPECT_TRUE(Form().SelectedPort().isEmpty());
 }
@@ -278,8 +279,8 @@ TEST_F(WizardWindowTest, PortArgumentPreselectsAPort) {
         int Count;
     } rows[] = {
         {"C=/dev/pts/99", "/dev/pts/99", 3}, // a path joins the list
-        {"C=ttyS0", "/dev/ttyS0", 2},        // a listed name, with or without /dev/
-        {"C=/dev/ttyS0", "/dev/ttyS0", 2},
+        {"C=ttyS0", "ttyS0", 2},        // a listed name, with or without /dev/
+        {"C=/dev/ttyS0", "ttyS0", 2},
         {"C=3", "", 2}, // "COM3" is not there
     };
     for (const auto& row : rows) {

@@ -64,7 +64,13 @@ TEST_F(Compare, VersionDecidesFirstThenTheDate) {
 TEST_F(Compare, DeviceReportsFromAnotherThreadAreSeenWhole) {
     LoadImage("1.05", k2011_10_18);
     std::atomic<bool> done{false};
+    std::atomic<bool> readerStarted{false};
     std::thread worker([&] {
+        // The reports must overlap the comparisons: a stalled machine could otherwise
+        // let the writer finish before the reader's first look.
+        while (!readerStarted) {
+            std::this_thread::yield();
+        }
         for (int i = 0; i < 2000; ++i) {
             if (i % 2 == 0) {
                 m_firmware.SetDeviceInfo("Oct 17 2011  10:00:00", "1.05");
@@ -74,19 +80,17 @@ TEST_F(Compare, DeviceReportsFromAnotherThreadAreSeenWhole) {
         }
         done = true;
     });
-    int seen = 0;
-    while (!done) {
+    readerStarted = true;
+    do {
         const int r = m_firmware.CompareWithDevice();
         EXPECT_TRUE(r == -2 || r == 1 || r == -1) << r;
         const std::string v = m_firmware.DevVersion();
         EXPECT_TRUE(v.empty() || v == "1.05" || v == "1.06") << v;
         const TDeviceDate d = m_firmware.DeviceDate();
         EXPECT_TRUE(d.Year == 0 || (d.Year == 2011 && d.Month == 10) || (d.Year == 2012 && d.Month == 1));
-        ++seen;
-    }
+    } while (!done);
     worker.join();
     EXPECT_EQ(m_firmware.CompareWithDevice(), -1);
-    EXPECT_GT(seen, 0);
 }
 
 } // namespace

@@ -1,15 +1,17 @@
 // KestoFlash: rewrites the firmware of a Kesto device through its boot loader.
 #include "core/clock.h"
 #include "ui/application.h"
+#include "ui/command_line.h"
 #include "ui/wizard_window.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    const QStringList arguments = ProgramArguments(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KestoFlash"));
     TKestoApp kesto(SystemClock());
-    if (!kesto.Start(QApplication::arguments())) {
+    if (!kesto.Start(arguments)) {
         // The image was refused; the user has been told where there was anything to say.
         return 0;
     }

@@ -2,10 +2,13 @@
 
 #include "ui/fonts.h"
 
+#include <QAbstractButton>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QShortcut>
 #include <algorithm>
 
 TStepPanel::TStepPanel(const QString& name, QWidget* parent) : QLabel(parent) {
@@ -83,8 +86,46 @@ void TPicture::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     // No smooth scaling: Qt does that on its thread pool. At the window's own size
     // the picture is drawn one to one anyway.
-    const QSize scaled = m_image.size().scaled(size(), Qt::KeepAspectRatio);
+    const QSize scaled = m_image.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
     painter.drawImage(QRect(QPoint(0, 0), scaled), m_image);
+}
+
+namespace {
+
+class TEnterClicks final : public QObject {
+public:
+    explicit TEnterClicks(QAbstractButton& button) : QObject(&button), m_button(button) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &m_button && event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+            const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+            if (enter && modifiers == Qt::NoModifier) {
+                // Held down, the key clicks once, as Space does.
+                if (!key->isAutoRepeat() && m_button.isEnabled()) {
+                    m_button.click();
+                }
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QAbstractButton& m_button;
+};
+
+} // namespace
+
+void ClickOnEnter(QAbstractButton& button) {
+    button.installEventFilter(new TEnterClicks(button));
+}
+
+void CloseOnEscape(QWidget& window) {
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), &window);
+    QObject::connect(escape, &QShortcut::activated, &window, &QWidget::close);
 }
 
 QPixmap InfoGlyph() {

@@ -200,7 +200,7 @@ void TForm1::PreselectPort() {
     m_selectedPort = m_combo->itemText(index);
 }
 
-void TForm1::ShowDeviceInfo() {
+void TForm1::ShowDeviceInfo(const std::string& programVersion) {
     using WizardTexts::DeviceText;
     const TDeviceTextValues texts = m_program.Texts.Snapshot();
     m_memo->clear();
@@ -208,7 +208,7 @@ void TForm1::ShowDeviceInfo() {
     m_memo->appendPlainText(QStringLiteral("Bootloader ") + DeviceText(texts.LoaderVersionText));
     m_memo->appendPlainText(
         QStringLiteral("Program ") +
-        WizardTexts::DeviceSide(m_program.FirmWare.DevVersion(), texts.DeviceProgramText));
+        WizardTexts::DeviceSide(programVersion, texts.DeviceProgramText));
 }
 
 void TForm1::AppIdle() {

@@ -55,7 +55,9 @@ public:
     // The wizard's reactions and handlers.
     void ApplyTexts();
     void FillPortList();
-    void ShowDeviceInfo();
+    // The status box: MAC, boot loader, and the program with this version and the
+    // date the device reports.
+    void ShowDeviceInfo(const std::string& programVersion);
     void ReactToState();
     void ComboBox1Change();
     void BitDalejClick();
@@ -100,6 +102,10 @@ protected:
 
 private:
     void BuildLayout();
+    void PlaceOnScreen();
+    void LayoutStatusBox();
+    void EnableDalej();
+    void ShowRunFailure();
     void FormShow();
     void AppIdle();
     void OnWake();

@@ -132,9 +132,9 @@ TEST_F(WizardRunTest, WholeCycleIdentifyProgramAndStartOver) {
     ASSERT_EQ(memo.size(), 3);
     EXPECT_EQ(memo[0], QStringLiteral("MAC 001A4B455354"));
     EXPECT_EQ(memo[1], QStringLiteral("Bootloader Kesto boot 2.1"));
-    // The version is the one the application gave at the start of the run; the date
-    // is the new program's, read back after writing.
-    EXPECT_EQ(memo[2], QStringLiteral("Program 1.07 Nov 20 2025  12:00:00"));
+    // The program written (the device ran 1.07 before), with the date the boot
+    // loader reports for it after writing.
+    EXPECT_EQ(memo[2].toStdString(), "Program 1.08 Nov 20 2025  12:00:00");
     EXPECT_TRUE(m_sim->FlashHoldsExpectedImage());
     EXPECT_TRUE(Form().BitDalej()->isEnabled());
     EXPECT_EQ(Form().focusWidget(), Form().BitDalej());

@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
-#include <QShortcut>
 #include <algorithm>
 
 TStepPanel::TStepPanel(const QString& name, QWidget* parent) : QLabel(parent) {
@@ -117,6 +116,26 @@ private:
     QAbstractButton& m_button;
 };
 
+class TEscapeCloses final : public QObject {
+public:
+    explicit TEscapeCloses(QWidget& window) : QObject(&window), m_window(window) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &m_window && event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+                m_window.close();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget& m_window;
+};
+
 } // namespace
 
 void ClickOnEnter(QAbstractButton& button) {
@@ -124,8 +143,8 @@ void ClickOnEnter(QAbstractButton& button) {
 }
 
 void CloseOnEscape(QWidget& window) {
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), &window);
-    QObject::connect(escape, &QShortcut::activated, &window, &QWidget::close);
+    // Esc pressed anywhere in the window comes up to it unless a child took it.
+    window.installEventFilter(new TEscapeCloses(window));
 }
 
 QPixmap InfoGlyph() {

@@ -73,7 +73,7 @@ void TForm1::BuildLayout() {
     m_progres = new TGauge(Panel(5));
     m_progres->hide();
     // The caption is centred above the bar, so the bar never covers its descenders.
-    Panel(5)->setContentsMargins(0, 0, 0, GaugeHeight);
+    Panel(5)->setContentsMargins(0, 0, 0, GaugeHeight + 1);
 
     m_image = new TPicture(this);
     m_image->SetImage(LoadBackgroundImage());

@@ -214,6 +214,10 @@ TEST_F(WizardRunTest, SilentDeviceTimesOutAndTheIdentificationPanelTurnsRed) {
     RunToQuestion();
     ASSERT_TRUE(WaitLast(psTimeout, 60000)) << int{State()};
     EXPECT_EQ(Colour(2), ClRed());
+    // The status box says what to check; an identification leaves the device's
+    // program alone, so nothing is said about it.
+    EXPECT_EQ(Form().Memo1()->toPlainText().toStdString(),
+              "Urządzenie nie odpowiada. Sprawdź zasilanie urządzenia, przewód RS 232 i wybrany port.");
     for (const int row : {0, 1, 3, 4, 5, 6}) {
         EXPECT_EQ(Colour(row), ClBtnFace()) << row;
     }

@@ -15,6 +15,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <algorithm>
 
 namespace {
@@ -151,19 +152,20 @@ void TForm1::BuildLayout() {
 }
 
 void TForm1::PlaceOnScreen() {
-    // Before the window exists, a move places its frame: the design's place when
-    // the window fits there on the screen that holds that place, otherwise the
-    // nearest place where it does.
+    // The design's place when the window fits there on the screen that holds that
+    // place, otherwise the nearest place where it does. The frame counts: before
+    // the window system has said how large it is, the design's frame stands in.
+    QMargins frame = DesignFrame;
+    if (const QWindow* window = windowHandle(); window != nullptr && !window->frameMargins().isNull()) {
+        frame = window->frameMargins();
+    }
     const QScreen* screen = QGuiApplication::screenAt(DesignPlace);
     if (screen == nullptr) {
         screen = QGuiApplication::primaryScreen();
     }
-    if (screen == nullptr) {
-        move(DesignPlace);
-        return;
-    }
-    const QRect frame(DesignPlace, size().grownBy(DesignFrame));
-    move(FitIntoArea(frame, screen->availableGeometry()));
+    const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
+    // A top-level move places the frame's corner.
+    move(FitIntoArea(QRect(DesignPlace, size().grownBy(frame)), available));
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {

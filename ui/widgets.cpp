@@ -31,6 +31,12 @@ void TStepPanel::SetColour(const QColor& colour) {
     setPalette(pal);
 }
 
+void TStepPanel::KeepCaptionAbove(int pixels) {
+    // A frame's bevel is part of its contents margins: keep it.
+    const int bevel = frameWidth();
+    setContentsMargins(bevel, bevel, bevel, bevel + pixels);
+}
+
 TGauge::TGauge(QWidget* parent) : QWidget(parent) {
     setObjectName("Progres");
     setAttribute(Qt::WA_OpaquePaintEvent);

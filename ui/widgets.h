@@ -17,6 +17,8 @@ public:
     explicit TStepPanel(const QString& name, QWidget* parent = nullptr);
     void SetColour(const QColor& colour);
     QColor Colour() const { return m_colour; }
+    // Centres the caption in the panel without its lowest pixels (where a bar lies).
+    void KeepCaptionAbove(int pixels);
 
 private:
     QColor m_colour;

@@ -73,8 +73,6 @@ void TForm1::BuildLayout() {
 
     m_progres = new TGauge(Panel(5));
     m_progres->hide();
-    // The caption is centred above the bar, so the bar never covers its descenders.
-    Panel(5)->setContentsMargins(0, 0, 0, GaugeHeight + 1);
 
     m_image = new TPicture(this);
     m_image->SetImage(LoadBackgroundImage());
@@ -187,6 +185,13 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     const int imageTop = RowCount * RowHeight;
     m_image->setGeometry(0, imageTop, w, std::max(0, bottomTop - imageTop));
     LayoutStatusBox();
+}
+
+void TForm1::ShowProgres(bool visible) {
+    m_progres->setVisible(visible);
+    // While the bar shows, the caption is centred above it, so that the bar never
+    // covers its descenders.
+    Panel(5)->KeepCaptionAbove(visible ? GaugeHeight + 1 : 0);
 }
 
 void TForm1::LayoutStatusBox() {

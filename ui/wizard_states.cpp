@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QTimer>
 
@@ -197,10 +198,13 @@ void TForm1::EnableDalej() {
 void TForm1::ShowRunFailure() {
     const bool programming = m_runMode == rmProgram;
     const QString port = QFile::decodeName(QByteArray::fromStdString(m_program.DataMod.Comm.DeviceName.Get()));
-    for (const QString& line : WizardTexts::RunFailureLines(m_program.Outcome.Failure(),
-                                                            m_program.Outcome.DeviceHolds(), programming, port)) {
-        m_memo->appendPlainText(line);
+    QStringList lines = WizardTexts::RunFailureLines(m_program.Outcome.Failure(), m_program.Outcome.DeviceHolds(),
+                                                     programming, port);
+    // Below the device's lines, when the run got as far as showing them.
+    if (!m_memo->document()->isEmpty()) {
+        lines.prepend(m_memo->toPlainText());
     }
+    m_memo->setPlainText(lines.join(QLatin1Char('\n')));
 }
 
 void TForm1::VersionQuestion() {

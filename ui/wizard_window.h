@@ -104,6 +104,7 @@ private:
     void BuildLayout();
     void PlaceOnScreen();
     void LayoutStatusBox();
+    void ShowProgres(bool visible);
     void EnableDalej();
     void ShowRunFailure();
     void FormShow();

@@ -19,6 +19,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextDocument>
 #include <QTimer>
@@ -191,6 +192,8 @@ TEST_F(WizardWindowTest, ProgressBarLeavesTheWritingCaptionFree) {
     ASSERT_TRUE(Start({}));
     Show();
     TStepPanel* panel = Form().Panel(5);
+    // At rest the caption is centred in the whole panel, like the others.
+    EXPECT_EQ(panel->contentsRect(), Form().Panel(4)->contentsRect());
     m_app->Program().Progress.SetVisible(true);
     ASSERT_TRUE(Form().Progres()->isVisible());
     // The caption is centred in the panel's contents, which end above the bar and
@@ -314,6 +317,7 @@ TEST_F(WizardWindowTest, TimeOutSaysWhyInTheStatusBox) {
             QRect(0, 0, box.width() - 2 * margin, 10000), Qt::TextWordWrap, Form().Memo1()->toPlainText());
         EXPECT_GE(box.height(), text.height() + 2 * margin) << where;
         EXPECT_LE(box.bottom(), Form().Image3()->geometry().bottom()) << where;
+        EXPECT_EQ(Form().Memo1()->verticalScrollBar()->value(), 0) << where;
     }
     // Starting over empties the box, which takes its own size again.
     Form().BitDalej()->click();

@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <algorithm>
+#include <functional>
 
 TStepPanel::TStepPanel(const QString& name, QWidget* parent) : QLabel(parent) {
     setObjectName(name);
@@ -97,60 +98,58 @@ void TPicture::paintEvent(QPaintEvent*) {
 
 namespace {
 
-class TEnterClicks final : public QObject {
+// Runs an action for the key presses it matches on the widget it watches, and
+// keeps those presses from the widget.
+class TKeyAction final : public QObject {
 public:
-    explicit TEnterClicks(QAbstractButton& button) : QObject(&button), m_button(button) {}
+    TKeyAction(QWidget& widget, std::function<bool(const QKeyEvent&)> matches, std::function<void()> action)
+        : QObject(&widget), m_widget(widget), m_matches(std::move(matches)), m_action(std::move(action)) {
+        widget.installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == &m_button && event->type() == QEvent::KeyPress) {
-            const auto* key = static_cast<QKeyEvent*>(event);
-            const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-            const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
-            if (enter && modifiers == Qt::NoModifier) {
-                // Held down, the key clicks once, as Space does.
-                if (!key->isAutoRepeat() && m_button.isEnabled()) {
-                    m_button.click();
-                }
-                return true;
-            }
+        if (watched != &m_widget || event->type() != QEvent::KeyPress) {
+            return false;
         }
-        return QObject::eventFilter(watched, event);
+        const auto& key = static_cast<const QKeyEvent&>(*event);
+        if (!m_matches(key)) {
+            return false;
+        }
+        // A key held down acts once.
+        if (!key.isAutoRepeat()) {
+            m_action();
+        }
+        return true;
     }
 
 private:
-    QAbstractButton& m_button;
-};
-
-class TEscapeCloses final : public QObject {
-public:
-    explicit TEscapeCloses(QWidget& window) : QObject(&window), m_window(window) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == &m_window && event->type() == QEvent::KeyPress) {
-            const auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
-                m_window.close();
-                return true;
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QWidget& m_window;
+    QWidget& m_widget;
+    const std::function<bool(const QKeyEvent&)> m_matches;
+    const std::function<void()> m_action;
 };
 
 } // namespace
 
 void ClickOnEnter(QAbstractButton& button) {
-    button.installEventFilter(new TEnterClicks(button));
+    new TKeyAction(
+        button,
+        [](const QKeyEvent& key) {
+            const bool enter = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
+            return enter && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        },
+        [&button] {
+            if (button.isEnabled()) {
+                button.click();
+            }
+        });
 }
 
 void CloseOnEscape(QWidget& window) {
     // Esc pressed anywhere in the window comes up to it unless a child took it.
-    window.installEventFilter(new TEscapeCloses(window));
+    new TKeyAction(
+        window, [](const QKeyEvent& key) { return key.key() == Qt::Key_Escape && key.modifiers() == Qt::NoModifier; },
+        [&window] { window.close(); });
 }
 
 QPixmap InfoGlyph() {

@@ -1,12 +1,8 @@
 // Where the wizard opens: the design's place when the window fits there, otherwise
-// the nearest place inside the screen's free area.
-#include "ui/application.h"
+// the nearest place inside the screen's free area. The real window on screens of
+// several sizes: screen_test.cpp.
 #include "ui/window_placement.h"
-#include "ui/wizard_window.h"
-#include "ui_test_support.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <gtest/gtest.h>
 
 namespace {
@@ -35,27 +31,6 @@ TEST(WindowPlacement, KeepsTheWantedPlaceOrMovesTheLeastIntoTheArea) {
     for (const auto& row : rows) {
         EXPECT_EQ(FitIntoArea(row.Frame, row.Available), row.Expected) << row.Case;
     }
-}
-
-// The real window on the screen the tests run on (the offscreen screen; the
-// small- and high-DPI-screen runs of ui_screen_tests use others).
-TEST(WindowPlacement, WizardOpensInsideTheFreeAreaOfItsScreen) {
-    TFastClock clock;
-    TKestoApp app(clock);
-    app.SetPortLister([](std::vector<std::string>& list) { list.clear(); });
-    ASSERT_TRUE(app.Start({"kestoflash"}));
-    TForm1& form = app.Form1();
-    form.show();
-    ASSERT_TRUE(SpinUntil([&] { return form.LastState() != 0; }));
-    const QRect available = form.screen()->availableGeometry();
-    const QRect frame = form.frameGeometry();
-    EXPECT_TRUE(available.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
-                                           << frame.height() << " in " << available.width() << "x"
-                                           << available.height();
-    if (available.contains(QRect(QPoint(705, 183), frame.size()))) {
-        EXPECT_EQ(frame.topLeft(), QPoint(705, 183));
-    }
-    EXPECT_EQ(form.size(), QSize(431, 500));
 }
 
 } // namespace

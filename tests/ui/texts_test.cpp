@@ -3,6 +3,7 @@
 #include "ui/message_boxes.h"
 #include "ui/windows1250.h"
 #include "ui/wizard_texts.h"
+#include "ui_test_support.h"
 
 #include <QLocale>
 #include <QSet>
@@ -92,11 +93,7 @@ TEST(WizardTexts, TimeOutSaysWhatWentWrongAndWhatTheDeviceHolds) {
     const QString unchanged = QStringLiteral("Program w urządzeniu pozostał bez zmian.");
     const QString incomplete =
         QStringLiteral("Urządzenie nie ma teraz kompletnego programu: zaprogramuj je ponownie.");
-    const auto failure = [](TRunFailureKind kind) {
-        TRunFailure f;
-        f.Kind = kind;
-        return f;
-    };
+    const auto failure = FailureOf;
     TRunFailure refused = failure(TRunFailureKind::RecordRefused);
     refused.Record = 11;
     refused.Status = 0x0A;

@@ -267,11 +267,7 @@ TEST_F(WizardWindowTest, TimeOutSaysWhyInTheStatusBox) {
     Show();
     TProgram& program = m_app->Program();
     program.DataMod.Comm.DeviceName = "/dev/ttyUSB7";
-    const auto failure = [](TRunFailureKind kind) {
-        TRunFailure f;
-        f.Kind = kind;
-        return f;
-    };
+    const auto failure = FailureOf;
     TRunFailure refused = failure(TRunFailureKind::RecordRefused);
     refused.Record = 300;
     refused.Status = 0x21;

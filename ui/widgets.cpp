@@ -148,7 +148,8 @@ void ClickOnEnter(QAbstractButton& button) {
 void CloseOnEscape(QWidget& window) {
     // Esc pressed anywhere in the window comes up to it unless a child took it.
     new TKeyAction(
-        window, [](const QKeyEvent& key) { return key.key() == Qt::Key_Escape && key.modifiers() == Qt::NoModifier; },
+        window,
+        [](const QKeyEvent& key) { return key.key() == Qt::Key_Escape && key.modifiers() == Qt::NoModifier; },
         [&window] { window.close(); });
 }
 

@@ -5,7 +5,8 @@
 
 namespace {
 
-// Code points of the bytes 0x80 to 0xFF; the lower half is ASCII.
+// Code points of the bytes 0x80 to 0xFF, eight to a row; the lower half is ASCII.
+// clang-format off
 constexpr std::array<char16_t, 128> UpperHalf = {
     // 0x80
     u'\u20AC', u'\u0081', u'\u201A', u'\u0083', u'\u201E', u'\u2026', u'\u2020', u'\u2021',
@@ -32,6 +33,7 @@ constexpr std::array<char16_t, 128> UpperHalf = {
     u'\u0111', u'\u0144', u'\u0148', u'\u00F3', u'\u00F4', u'\u0151', u'\u00F6', u'\u00F7',
     u'\u0159', u'\u016F', u'\u00FA', u'\u0171', u'\u00FC', u'\u00FD', u'\u0163', u'\u02D9',
 };
+// clang-format on
 
 } // namespace
 

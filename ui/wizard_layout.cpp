@@ -2,8 +2,8 @@
 #include "ui/background_image.h"
 #include "ui/fonts.h"
 #include "ui/widgets.h"
-#include "ui/wizard_texts.h"
 #include "ui/window_placement.h"
+#include "ui/wizard_texts.h"
 #include "ui/wizard_window.h"
 
 #include <QComboBox>

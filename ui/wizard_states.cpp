@@ -11,8 +11,8 @@
 #include <QComboBox>
 #include <QFile>
 #include <QPlainTextEdit>
-#include <QTextDocument>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 
 namespace {
@@ -197,9 +197,10 @@ void TForm1::EnableDalej() {
 
 void TForm1::ShowRunFailure() {
     const bool programming = m_runMode == rmProgram;
-    const QString port = QFile::decodeName(QByteArray::fromStdString(m_program.DataMod.Comm.DeviceName.Get()));
-    QStringList lines = WizardTexts::RunFailureLines(m_program.Outcome.Failure(), m_program.Outcome.DeviceHolds(),
-                                                     programming, port);
+    const QString port =
+        QFile::decodeName(QByteArray::fromStdString(m_program.DataMod.Comm.DeviceName.Get()));
+    QStringList lines = WizardTexts::RunFailureLines(m_program.Outcome.Failure(),
+                                                     m_program.Outcome.DeviceHolds(), programming, port);
     // Below the device's lines, when the run got as far as showing them.
     if (!m_memo->document()->isEmpty()) {
         lines.prepend(m_memo->toPlainText());

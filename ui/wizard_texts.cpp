@@ -2,9 +2,8 @@
 
 #include "firmware/decimal_text.h"
 #include "firmware/text_hex.h"
-#include "ui/windows1250.h"
-
 #include "serial/open_error.h"
+#include "ui/windows1250.h"
 
 #include <QFile>
 #include <QLocale>
@@ -86,14 +85,16 @@ QString FailureLine(const TRunFailure& failure, const QString& port) {
     switch (failure.Kind) {
     case TRunFailureKind::PortNotOpened: {
         const std::string why = DescribeOpenError(failure.OpenError, QFile::encodeName(port).toStdString());
-        return why.empty() ? QStringLiteral("Nie udało się otworzyć portu %1.").arg(port) : QString::fromStdString(why);
+        return why.empty() ? QStringLiteral("Nie udało się otworzyć portu %1.").arg(port)
+                           : QString::fromStdString(why);
     }
     case TRunFailureKind::NotUnderstood:
         return QStringLiteral("Urządzenie odpowiada, ale odpowiedzi są niezrozumiałe. Sprawdź, czy do portu "
                               "jest podłączone urządzenie KESTO.");
     case TRunFailureKind::RecordRefused:
-        return QStringLiteral("Urządzenie odrzuciło blok programu nr %1 (kod 0x%2). Sprawdź, czy program jest "
-                              "przeznaczony dla tego urządzenia.")
+        return QStringLiteral(
+                   "Urządzenie odrzuciło blok programu nr %1 (kod 0x%2). Sprawdź, czy program jest "
+                   "przeznaczony dla tego urządzenia.")
             .arg(failure.Record + 1)
             .arg(failure.Status, 2, 16, QLatin1Char('0'));
     case TRunFailureKind::Echo:

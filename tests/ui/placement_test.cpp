@@ -24,8 +24,7 @@ TEST(WindowPlacement, KeepsTheWantedPlaceOrMovesTheLeastIntoTheArea) {
         {"panel on the left and at the top", QRect(10, 5, 439, 527), QRect(64, 32, 1216, 992),
          QPoint(64, 32)},
         {"screen to the right of another", wizard, QRect(1920, 0, 1280, 1024), QPoint(1920, 183)},
-        {"area smaller than the window: its top left on screen", wizard, QRect(0, 0, 400, 480),
-         QPoint(0, 0)},
+        {"area smaller than the window: its top left on screen", wizard, QRect(0, 0, 400, 480), QPoint(0, 0)},
         {"no area known", wizard, QRect(), QPoint(705, 183)},
     };
     for (const auto& row : rows) {

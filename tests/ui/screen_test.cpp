@@ -68,9 +68,9 @@ TEST(WizardOnThisScreen, OpensWhollyOnScreenWithItsLayout) {
 
     const QRect available = screen->availableGeometry();
     const QRect frame = form.frameGeometry();
-    EXPECT_TRUE(available.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
-                                           << frame.height() << " on " << available.width() << "x"
-                                           << available.height();
+    EXPECT_TRUE(available.contains(frame))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height() << " on "
+        << available.width() << "x" << available.height();
     // Where there is room the window keeps the design's place.
     if (available.contains(QRect(QPoint(705, 183), frame.size()))) {
         EXPECT_EQ(frame.topLeft(), QPoint(705, 183));
@@ -78,7 +78,8 @@ TEST(WizardOnThisScreen, OpensWhollyOnScreenWithItsLayout) {
         EXPECT_EQ(frame.right(), available.right());
     }
     // "Dalej" and the port box are on the screen, at their places in the window.
-    for (const QWidget* widget : {static_cast<QWidget*>(form.BitDalej()), static_cast<QWidget*>(form.ComboBox1())}) {
+    for (const QWidget* widget :
+         {static_cast<QWidget*>(form.BitDalej()), static_cast<QWidget*>(form.ComboBox1())}) {
         const QRect global(widget->mapToGlobal(QPoint(0, 0)), widget->size());
         EXPECT_TRUE(available.contains(global)) << widget->objectName().toStdString();
     }

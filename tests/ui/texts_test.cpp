@@ -68,8 +68,8 @@ TEST(Windows1250, DeviceTextsKeepTheirPolishLetters) {
         {"\xA0\xA1\xA2\xBD\xB2", QStringLiteral("\u00A0ˇ˘˝˛")},
         // Bytes the code page leaves undefined come through as the same code, so
         // nothing is lost; zero bytes too.
-        {std::string("\x81\x83\x88\x90\x98\x00", 6), QString(QChar(0x81)) + QChar(0x83) + QChar(0x88) +
-                                                            QChar(0x90) + QChar(0x98) + QChar(0)},
+        {std::string("\x81\x83\x88\x90\x98\x00", 6),
+         QString(QChar(0x81)) + QChar(0x83) + QChar(0x88) + QChar(0x90) + QChar(0x98) + QChar(0)},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(DecodeWindows1250(row.Bytes).toStdString(), row.Text.toStdString());
@@ -88,8 +88,8 @@ TEST(Windows1250, DeviceTextsKeepTheirPolishLetters) {
 
 TEST(WizardTexts, TimeOutSaysWhatWentWrongAndWhatTheDeviceHolds) {
     const QString port = QStringLiteral("/dev/ttyUSB0");
-    const QString noAnswer =
-        QStringLiteral("Urządzenie nie odpowiada. Sprawdź zasilanie urządzenia, przewód RS 232 i wybrany port.");
+    const QString noAnswer = QStringLiteral(
+        "Urządzenie nie odpowiada. Sprawdź zasilanie urządzenia, przewód RS 232 i wybrany port.");
     const QString unchanged = QStringLiteral("Program w urządzeniu pozostał bez zmian.");
     const QString incomplete =
         QStringLiteral("Urządzenie nie ma teraz kompletnego programu: zaprogramuj je ponownie.");
@@ -145,8 +145,9 @@ TEST(WizardTexts, TimeOutSaysWhatWentWrongAndWhatTheDeviceHolds) {
         {failure(TRunFailureKind::LineLost),
          TDeviceHolds::Programmed,
          true,
-         {QStringLiteral("Połączenie z portem /dev/ttyUSB0 zostało przerwane (odłączony przewód lub adapter). "
-                         "Podłącz go ponownie."),
+         {QStringLiteral(
+              "Połączenie z portem /dev/ttyUSB0 zostało przerwane (odłączony przewód lub adapter). "
+              "Podłącz go ponownie."),
           QStringLiteral("Nowy program jest już zapisany w urządzeniu.")}},
         {broken,
          TDeviceHolds::Untouched,

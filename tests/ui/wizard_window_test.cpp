@@ -21,9 +21,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTextDocument>
 #include <QTimer>
-#include <QTest>
 #include <QToolButton>
 #include <QWindow>
 #include <filesystem>

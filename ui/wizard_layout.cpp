@@ -36,8 +36,7 @@ constexpr QRect DalejPlace(355, 2, ButtonWidth, ButtonHeight);
 constexpr QRect StatusBoxPlace(208, 179, 214, 62);
 
 // Where the window opens, frame included, and the frame the window was drawn
-// with (439 x 527 outside a client of 431 x 500): the estimate of the frame as
-// long as the window manager has not said how large its frame is.
+// with (439 x 527 outside a client of 431 x 500).
 constexpr QPoint DesignPlace(705, 183);
 constexpr QMargins DesignFrame(4, 23, 4, 4);
 
@@ -58,7 +57,8 @@ void TForm1::BuildLayout() {
     setAutoFillBackground(true);
     setMinimumSize(ClientWidth, ClientHeight);
     resize(ClientWidth, ClientHeight);
-    PlaceOnScreen();
+    // Until the window system says how large its frame is, the design's stands in.
+    PlaceOnScreen(DesignFrame);
 
     for (int row = 0; row < RowCount; ++row) {
         m_panels[static_cast<std::size_t>(row)] = new TStepPanel(QString::fromLatin1(PanelNames[row]), this);
@@ -149,14 +149,9 @@ void TForm1::BuildLayout() {
     m_timer2->start();
 }
 
-void TForm1::PlaceOnScreen() {
+void TForm1::PlaceOnScreen(const QMargins& frame) {
     // The design's place when the window fits there on the screen that holds that
-    // place, otherwise the nearest place where it does. The frame counts: before
-    // the window system has said how large it is, the design's frame stands in.
-    QMargins frame = DesignFrame;
-    if (const QWindow* window = windowHandle(); window != nullptr && !window->frameMargins().isNull()) {
-        frame = window->frameMargins();
-    }
+    // place, otherwise the nearest place where it does.
     const QScreen* screen = QGuiApplication::screenAt(DesignPlace);
     if (screen == nullptr) {
         screen = QGuiApplication::primaryScreen();
@@ -164,6 +159,14 @@ void TForm1::PlaceOnScreen() {
     const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
     // A top-level move places the frame's corner.
     move(FitIntoArea(QRect(DesignPlace, size().grownBy(frame)), available));
+}
+
+void TForm1::PlaceOnScreenWithItsFrame() {
+    // Where the window system tells the frame's size before the window appears, the
+    // place is made exact; elsewhere the design's frame, taken at creation, stands.
+    if (const QWindow* window = windowHandle(); window != nullptr && !window->frameMargins().isNull()) {
+        PlaceOnScreen(window->frameMargins());
+    }
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {

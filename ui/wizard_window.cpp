@@ -108,8 +108,7 @@ void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!m_shown) {
         m_shown = true;
-        // Placed once more now that the frame may be known.
-        PlaceOnScreen();
+        PlaceOnScreenWithItsFrame();
         FormShow();
     }
 }

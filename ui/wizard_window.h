@@ -17,6 +17,7 @@
 class QComboBox;
 class QFrame;
 class QLabel;
+class QMargins;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
@@ -102,7 +103,8 @@ protected:
 
 private:
     void BuildLayout();
-    void PlaceOnScreen();
+    void PlaceOnScreen(const QMargins& frame);
+    void PlaceOnScreenWithItsFrame();
     void LayoutStatusBox();
     void ShowProgres(bool visible);
     void EnableDalej();

@@ -174,6 +174,20 @@ TEST_F(WizardRunTest, DecliningTheQuestionStaysAtThePortStep) {
     }
 }
 
+TEST_F(WizardRunTest, DeviceTextsAreReadAsWindows1250) {
+    TSimOptions options;
+    options.LoaderText = "Kesto \xB3\xF3"
+                         "d\x9F \xA3\xD3"
+                         "D\x8F"; // "łódź ŁÓDŹ" in code page 1250
+    Start(options);
+    TBoxAnswerer answerer({TBoxAnswer::No});
+    RunToQuestion();
+    ASSERT_TRUE(SpinUntil([&] { return answerer.Seen().size() == 1 && !Form().WorkerRunning(); }));
+    const QStringList memo = Form().Memo1()->toPlainText().split('\n');
+    ASSERT_EQ(memo.size(), 3);
+    EXPECT_EQ(memo[1].toStdString(), "Bootloader Kesto łódź ŁÓDŹ");
+}
+
 TEST_F(WizardRunTest, QuestionTextForEqualVersionsAndForADeviceWithoutApplication) {
     struct TRow {
         bool MuteApplication;

@@ -63,6 +63,9 @@ TEST(WizardOnThisScreen, OpensWhollyOnScreenWithItsLayout) {
     app.SetPortLister([](std::vector<std::string>& list) { list = {"/dev/ttyS0"}; });
     ASSERT_TRUE(app.Start({"kestoflash"}));
     TForm1& form = app.Form1();
+    // Places and sizes only: nothing is painted. (Scaled, Qt fills shapes on threads
+    // of its own, which ThreadSanitizer cannot follow in a Qt built without it.)
+    form.setUpdatesEnabled(false);
     form.show();
     ASSERT_TRUE(SpinUntil([&] { return form.LastState() == psConnectCable; }));
 

@@ -96,7 +96,7 @@ QString FailureLine(const TRunFailure& failure, const QString& port) {
                    "Urządzenie odrzuciło blok programu nr %1 (kod 0x%2). Sprawdź, czy program jest "
                    "przeznaczony dla tego urządzenia.")
             .arg(failure.Record + 1)
-            .arg(failure.Status, 2, 16, QLatin1Char('0'));
+            .arg(QString::number(failure.Status, 16).toUpper().rightJustified(2, QLatin1Char('0')));
     case TRunFailureKind::Echo:
         return QStringLiteral("Z portu wracają wysłane dane, a urządzenie nie odpowiada. Sprawdź przewód: to "
                               "może być przewód zwrotny albo niewłaściwy przewód.");
@@ -109,7 +109,7 @@ QString FailureLine(const TRunFailure& failure, const QString& port) {
                               "Podłącz go ponownie.")
             .arg(port);
     case TRunFailureKind::Broken:
-        return QStringLiteral("Programowanie przerwane przez błąd programu: %1.")
+        return QStringLiteral("Przerwano z powodu błędu programu: %1.")
             .arg(QString::fromStdString(failure.Detail));
     case TRunFailureKind::None:
     case TRunFailureKind::NoAnswer:

@@ -128,7 +128,7 @@ TEST(WizardTexts, TimeOutSaysWhatWentWrongAndWhatTheDeviceHolds) {
         {refused,
          TDeviceHolds::NoCompleteProgram,
          true,
-         {QStringLiteral("Urządzenie odrzuciło blok programu nr 12 (kod 0x0a). Sprawdź, czy program jest "
+         {QStringLiteral("Urządzenie odrzuciło blok programu nr 12 (kod 0x0A). Sprawdź, czy program jest "
                          "przeznaczony dla tego urządzenia."),
           incomplete}},
         {failure(TRunFailureKind::Echo),
@@ -152,7 +152,7 @@ TEST(WizardTexts, TimeOutSaysWhatWentWrongAndWhatTheDeviceHolds) {
         {broken,
          TDeviceHolds::Untouched,
          true,
-         {QStringLiteral("Programowanie przerwane przez błąd programu: image without records."), unchanged}},
+         {QStringLiteral("Przerwano z powodu błędu programu: image without records."), unchanged}},
     };
     for (const auto& row : rows) {
         const QStringList lines = RunFailureLines(row.Failure, row.Holds, row.Programming, port);

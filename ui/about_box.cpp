@@ -18,9 +18,14 @@ TFAbout::TFAbout(std::function<TFirmInfo()> info, QWidget* parent)
                           Qt::WindowCloseButtonHint),
       m_info(std::move(info)) {
     setObjectName("FAbout");
-    setWindowTitle(QString());
+    // An empty title would be replaced by the application's name; a blank shows
+    // nothing.
+    setWindowTitle(QStringLiteral(" "));
     setAttribute(Qt::WA_QuitOnClose, false);
     ShowAsCentredToolWindow(*this, QSize(ClientWidth, ClientHeight));
+    // A fixed size: the window manager then offers neither resizing nor maximising.
+    setFixedSize(ClientWidth, ClientHeight);
+    CloseOnEscape(*this);
 
     m_list = new QListWidget(this);
     m_list->setObjectName("ListBox1");

@@ -42,3 +42,11 @@ TStartupOptions ParseCommandLine(const QStringList& arguments) {
     }
     return options;
 }
+
+QStringList ProgramArguments(int argc, const char* const* argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QFile::decodeName(argv[i]);
+    }
+    return arguments;
+}

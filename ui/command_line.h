@@ -17,3 +17,8 @@ struct TStartupOptions {
 };
 
 TStartupOptions ParseCommandLine(const QStringList& arguments);
+
+// The arguments exactly as the program was given them. Read before the
+// QApplication is made: it takes its own options ("-reverse", "-style ...") out of
+// argv, which would move "NO_EXIT_BOOT" from the second place to the first.
+QStringList ProgramArguments(int argc, const char* const* argv);

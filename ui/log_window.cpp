@@ -44,6 +44,8 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window) {
     m_clear->setObjectName("Button1");
     m_clear->raise();
     connect(m_clear, &QPushButton::clicked, this, &TForm2::Button1Click);
+    ClickOnEnter(*m_clear);
+    CloseOnEscape(*this);
 
     m_flushTimer = new QTimer(this);
     m_flushTimer->setSingleShot(true);
@@ -124,6 +126,11 @@ QStringList TForm2::Lines() const {
 }
 
 void TForm2::Button1Click() {
+    {
+        // Lines that came before the click but wait for their batch go too.
+        std::lock_guard lock(m_mutex);
+        m_queue.clear();
+    }
     m_memo->clear();
     m_lineCount = 0;
 }

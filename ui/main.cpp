@@ -1,6 +1,7 @@
 // KestoFlash: rewrites the firmware of a Kesto device through its boot loader.
 #include "core/clock.h"
 #include "ui/application.h"
+#include "ui/command_line.h"
 #include "ui/wizard_window.h"
 
 #include <QApplication>
@@ -13,10 +14,11 @@ int main(int argc, char** argv) {
         std::puts("kestoflash " KESTO_VERSION);
         return 0;
     }
+    const QStringList arguments = ProgramArguments(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KestoFlash"));
     TKestoApp kesto(SystemClock());
-    if (!kesto.Start(QApplication::arguments())) {
+    if (!kesto.Start(arguments)) {
         // The image was refused; the user has been told where there was anything to say.
         return 0;
     }

@@ -1,8 +1,12 @@
 // Drives the real wizard against a simulated device and saves pictures of it:
-// the wizard in states 1, 19 and 23, the log window and the About box. Used by
-// scripts/screenshots.sh under Xvfb; any Qt platform works.
+// the wizard in states 1, 19 and 23 (with the reason of the time-out in the status
+// box), the log window and the About box. With --small-screen it saves instead the
+// whole screen with the wizard just opened on it, to show where the wizard goes
+// on a screen too small for its usual place. Used by scripts/screenshots.sh under
+// Xvfb; any Qt platform works (the whole-screen picture needs a real screen).
 //
 //     kestoflash-screenshots <output folder>
+//     kestoflash-screenshots --small-screen <output folder>
 #include "core/clock.h"
 #include "protocol/process_state.h"
 #include "sim/sim_device.h"
@@ -17,6 +21,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <cstdio>
 
@@ -65,16 +70,43 @@ int Fail(const char* what) {
     return 1;
 }
 
+// The whole screen, with the wizard as it opens on it.
+int SmallScreen(const QDir& dir) {
+    TKestoApp kesto(SystemClock());
+    kesto.SetPortLister([](std::vector<std::string>& list) { list = {"/dev/ttyS0", "/dev/ttyUSB0"}; });
+    if (!kesto.Start({QStringLiteral("kestoflash")})) {
+        return Fail("the built-in image was refused");
+    }
+    TForm1& form = kesto.Form1();
+    form.show();
+    if (!RunEventLoopUntil([&] { return form.LastState() == psConnectCable; }, 5000)) {
+        return Fail("the wizard did not start");
+    }
+    Settle();
+    QScreen* screen = form.screen();
+    const QString path = dir.filePath(QStringLiteral("wizard-small-screen.png"));
+    if (screen == nullptr || !screen->grabWindow(0).save(path)) {
+        return Fail("cannot take the picture of the screen");
+    }
+    std::printf("%s\n", qPrintable(path));
+    kesto.Shutdown();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 2) {
-        return Fail("usage: kestoflash-screenshots <output folder>");
+    const bool smallScreen = argc == 3 && QByteArray(argv[1]) == "--small-screen";
+    if (argc != 2 && !smallScreen) {
+        return Fail("usage: kestoflash-screenshots [--small-screen] <output folder>");
     }
-    QDir dir(QString::fromLocal8Bit(argv[1]));
+    QDir dir(QString::fromLocal8Bit(argv[argc - 1]));
     if (!dir.mkpath(QStringLiteral("."))) {
         return Fail("cannot create the output folder");
+    }
+    if (smallScreen) {
+        return SmallScreen(dir);
     }
 
     TSimOptions options;

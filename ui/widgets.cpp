@@ -2,11 +2,14 @@
 
 #include "ui/fonts.h"
 
+#include <QAbstractButton>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <algorithm>
+#include <functional>
 
 TStepPanel::TStepPanel(const QString& name, QWidget* parent) : QLabel(parent) {
     setObjectName(name);
@@ -27,6 +30,12 @@ void TStepPanel::SetColour(const QColor& colour) {
     pal.setColor(QPalette::Window, colour);
     pal.setColor(QPalette::WindowText, Qt::black);
     setPalette(pal);
+}
+
+void TStepPanel::KeepCaptionAbove(int pixels) {
+    // A frame's bevel is part of its contents margins: keep it.
+    const int bevel = frameWidth();
+    setContentsMargins(bevel, bevel, bevel, bevel + pixels);
 }
 
 TGauge::TGauge(QWidget* parent) : QWidget(parent) {
@@ -83,8 +92,65 @@ void TPicture::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     // No smooth scaling: Qt does that on its thread pool. At the window's own size
     // the picture is drawn one to one anyway.
-    const QSize scaled = m_image.size().scaled(size(), Qt::KeepAspectRatio);
+    const QSize scaled = m_image.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
     painter.drawImage(QRect(QPoint(0, 0), scaled), m_image);
+}
+
+namespace {
+
+// Runs an action for the key presses it matches on the widget it watches, and
+// keeps those presses from the widget.
+class TKeyAction final : public QObject {
+public:
+    TKeyAction(QWidget& widget, std::function<bool(const QKeyEvent&)> matches, std::function<void()> action)
+        : QObject(&widget), m_widget(widget), m_matches(std::move(matches)), m_action(std::move(action)) {
+        widget.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != &m_widget || event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        const auto& key = static_cast<const QKeyEvent&>(*event);
+        if (!m_matches(key)) {
+            return false;
+        }
+        // A key held down acts once.
+        if (!key.isAutoRepeat()) {
+            m_action();
+        }
+        return true;
+    }
+
+private:
+    QWidget& m_widget;
+    const std::function<bool(const QKeyEvent&)> m_matches;
+    const std::function<void()> m_action;
+};
+
+} // namespace
+
+void ClickOnEnter(QAbstractButton& button) {
+    new TKeyAction(
+        button,
+        [](const QKeyEvent& key) {
+            const bool enter = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
+            return enter && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        },
+        [&button] {
+            if (button.isEnabled()) {
+                button.click();
+            }
+        });
+}
+
+void CloseOnEscape(QWidget& window) {
+    // Esc pressed anywhere in the window comes up to it unless a child took it.
+    new TKeyAction(
+        window,
+        [](const QKeyEvent& key) { return key.key() == Qt::Key_Escape && key.modifiers() == Qt::NoModifier; },
+        [&window] { window.close(); });
 }
 
 QPixmap InfoGlyph() {

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QWidget>
 
+class QAbstractButton;
+
 // Small widgets of the wizard that Qt has no exact counterpart for.
 
 // A step panel: raised bevel, a settable colour, a bold caption centred in it and
@@ -15,6 +17,8 @@ public:
     explicit TStepPanel(const QString& name, QWidget* parent = nullptr);
     void SetColour(const QColor& colour);
     QColor Colour() const { return m_colour; }
+    // Centres the caption in the panel without its lowest pixels (where a bar lies).
+    void KeepCaptionAbove(int pixels);
 
 private:
     QColor m_colour;
@@ -44,7 +48,8 @@ private:
     int m_position = 0;
 };
 
-// A picture stretched proportionally into the widget, anchored at the top left.
+// A picture stretched proportionally until it covers the whole widget, anchored at
+// the top left; what goes past the right or bottom edge is cut off.
 class TPicture final : public QWidget {
     Q_OBJECT
 public:
@@ -58,6 +63,13 @@ protected:
 private:
     QImage m_image;
 };
+
+// Return and keypad Enter press the button as Space does (a widget window has no
+// default button to take them).
+void ClickOnEnter(QAbstractButton& button);
+
+// Esc closes the window.
+void CloseOnEscape(QWidget& window);
 
 // The About button's glyph: a green letter i on a transparent 16 x 16 square.
 QPixmap InfoGlyph();

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 
 namespace {
@@ -65,7 +66,7 @@ void TForm1::ReactToState() {
         m_memo->clear();
         m_program.Progress.SetPosition(0);
         m_program.Progress.SetVisible(false);
-        m_dalej->setEnabled(true);
+        EnableDalej();
         target = Panel(0);
         break;
     case psChoosePort:
@@ -92,7 +93,7 @@ void TForm1::ReactToState() {
         target = Panel(2);
         break;
     case psClearFlash:
-        ShowDeviceInfo();
+        ShowDeviceInfo(m_program.FirmWare.DevVersion());
         target = Panel(3);
         break;
     case psClearDone:
@@ -104,11 +105,12 @@ void TForm1::ReactToState() {
         target = Panel(5);
         break;
     case psFinishProgramming:
-        ShowDeviceInfo();
+        // The run reaches this state only once the device has reported the image's
+        // program date after the last record: what it holds now is the image.
+        ShowDeviceInfo(m_imageInfo.Version);
         m_program.Progress.SetPosition(records);
         target = Panel(6);
-        m_dalej->setEnabled(true);
-        m_dalej->setFocus();
+        EnableDalej();
         break;
     case psIdentified:
         VersionQuestion();
@@ -116,8 +118,8 @@ void TForm1::ReactToState() {
     case psTimeout:
         lit = ClRed();
         target = m_activePanel;
-        m_dalej->setEnabled(true);
-        m_dalej->setFocus();
+        ShowRunFailure();
+        EnableDalej();
         break;
     case psStop:
         if (m_worker) {
@@ -143,7 +145,7 @@ void TForm1::PortCheck(std::uint8_t state) {
         m_lastState = state;
         ShowPlainMessage(WizardTexts::NoPortChosen);
         m_program.State.SetState(psChoosePort);
-        m_dalej->setEnabled(true);
+        EnableDalej();
         return;
     }
     ComboBox1Change();
@@ -165,7 +167,7 @@ void TForm1::PortCheck(std::uint8_t state) {
     ShowPlainMessage(message);
     m_lastState = psChoosePort;
     m_combo->setEnabled(true);
-    m_dalej->setEnabled(true);
+    EnableDalej();
 }
 
 void TForm1::ComboBox1Change() {
@@ -187,9 +189,28 @@ void TForm1::ComboBox1Change() {
     }
 }
 
-void TForm1::VersionQuestion() {
-    ShowDeviceInfo();
+void TForm1::EnableDalej() {
+    // Whenever "Dalej" can be pressed, Return, Enter or Space press it.
     m_dalej->setEnabled(true);
+    m_dalej->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm1::ShowRunFailure() {
+    const bool programming = m_runMode == rmProgram;
+    const QString port =
+        QFile::decodeName(QByteArray::fromStdString(m_program.DataMod.Comm.DeviceName.Get()));
+    QStringList lines = WizardTexts::RunFailureLines(m_program.Outcome.Failure(),
+                                                     m_program.Outcome.DeviceHolds(), programming, port);
+    // Below the device's lines, when the run got as far as showing them.
+    if (!m_memo->document()->isEmpty()) {
+        lines.prepend(m_memo->toPlainText());
+    }
+    m_memo->setPlainText(lines.join(QLatin1Char('\n')));
+}
+
+void TForm1::VersionQuestion() {
+    ShowDeviceInfo(m_program.FirmWare.DevVersion());
+    EnableDalej();
     const TFirmWare& firmware = m_program.FirmWare;
     const QString imageSide = WizardTexts::ImageSide(m_imageInfo);
     const QString deviceSide =
@@ -203,7 +224,7 @@ void TForm1::VersionQuestion() {
         return;
     }
     if (!yes) {
-        m_dalej->setFocus();
+        EnableDalej();
         return;
     }
     m_runMode = rmProgram;

@@ -2,7 +2,10 @@
 
 #include "firmware/decimal_text.h"
 #include "firmware/text_hex.h"
+#include "serial/open_error.h"
+#include "ui/windows1250.h"
 
+#include <QFile>
 #include <QLocale>
 #include <cmath>
 
@@ -76,8 +79,69 @@ QStringList AboutLines(const TFirmInfo& info) {
     return lines;
 }
 
+namespace {
+
+QString FailureLine(const TRunFailure& failure, const QString& port) {
+    switch (failure.Kind) {
+    case TRunFailureKind::PortNotOpened: {
+        const std::string why = DescribeOpenError(failure.OpenError, QFile::encodeName(port).toStdString());
+        return why.empty() ? QStringLiteral("Nie udało się otworzyć portu %1.").arg(port)
+                           : QString::fromStdString(why);
+    }
+    case TRunFailureKind::NotUnderstood:
+        return QStringLiteral("Urządzenie odpowiada, ale odpowiedzi są niezrozumiałe. Sprawdź, czy do portu "
+                              "jest podłączone urządzenie KESTO.");
+    case TRunFailureKind::RecordRefused:
+        return QStringLiteral(
+                   "Urządzenie odrzuciło blok programu nr %1 (kod 0x%2). Sprawdź, czy program jest "
+                   "przeznaczony dla tego urządzenia.")
+            .arg(failure.Record + 1)
+            .arg(QString::number(failure.Status, 16).toUpper().rightJustified(2, QLatin1Char('0')));
+    case TRunFailureKind::Echo:
+        return QStringLiteral("Z portu wracają wysłane dane, a urządzenie nie odpowiada. Sprawdź przewód: to "
+                              "może być przewód zwrotny albo niewłaściwy przewód.");
+    case TRunFailureKind::NotVerified:
+        return QStringLiteral("Po zapisie urządzenie podaje datę programu „%1” zamiast „%2”. Powtórz "
+                              "programowanie.")
+            .arg(DeviceText(failure.DeviceSays), DeviceText(failure.ImageSays));
+    case TRunFailureKind::LineLost:
+        return QStringLiteral("Połączenie z portem %1 zostało przerwane (odłączony przewód lub adapter). "
+                              "Podłącz go ponownie.")
+            .arg(port);
+    case TRunFailureKind::Broken:
+        return QStringLiteral("Przerwano z powodu błędu programu: %1.")
+            .arg(QString::fromStdString(failure.Detail));
+    case TRunFailureKind::None:
+    case TRunFailureKind::NoAnswer:
+        break;
+    }
+    return QStringLiteral("Urządzenie nie odpowiada. Sprawdź zasilanie urządzenia, przewód RS 232 i "
+                          "wybrany port.");
+}
+
+} // namespace
+
+QStringList RunFailureLines(const TRunFailure& failure, TDeviceHolds holds, bool programmingRun,
+                            const QString& port) {
+    QStringList lines{FailureLine(failure, port)};
+    switch (holds) {
+    case TDeviceHolds::NoCompleteProgram:
+        lines << QStringLiteral("Urządzenie nie ma teraz kompletnego programu: zaprogramuj je ponownie.");
+        break;
+    case TDeviceHolds::Programmed:
+        lines << QStringLiteral("Nowy program jest już zapisany w urządzeniu.");
+        break;
+    case TDeviceHolds::Untouched:
+        if (programmingRun) {
+            lines << QStringLiteral("Program w urządzeniu pozostał bez zmian.");
+        }
+        break;
+    }
+    return lines;
+}
+
 QString DeviceText(const std::string& bytes) {
-    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    return DecodeWindows1250(bytes);
 }
 
 } // namespace WizardTexts

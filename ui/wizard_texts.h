@@ -1,6 +1,7 @@
 #pragma once
 
 #include "firmware/firmware.h"
+#include "protocol/run_outcome.h"
 
 #include <QDate>
 #include <QString>
@@ -47,7 +48,14 @@ QString VersionQuestion(int r, const QString& imageSide, const QString& deviceSi
 // The About box lines for an image.
 QStringList AboutLines(const TFirmInfo& info);
 
-// Device bytes as text: each byte one character, nothing dropped.
+// What the status box says when a run has ended in a time-out: one line on what
+// went wrong and what to check, then, where it matters, one on what the device
+// holds now (after an identification its program is never touched, so nothing is
+// said about it). port names the port of the run.
+QStringList RunFailureLines(const TRunFailure& failure, TDeviceHolds holds, bool programmingRun,
+                            const QString& port);
+
+// Device bytes as text (Windows-1250): each byte one character, nothing dropped.
 QString DeviceText(const std::string& bytes);
 
 } // namespace WizardTexts

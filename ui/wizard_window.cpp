@@ -106,6 +106,7 @@ void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!m_shown) {
         m_shown = true;
+        PlaceOnScreenWithItsFrame();
         FormShow();
     }
 }
@@ -219,15 +220,15 @@ void TForm1::PreselectPort() {
     m_selectedPort = m_combo->itemText(index);
 }
 
-void TForm1::ShowDeviceInfo() {
+void TForm1::ShowDeviceInfo(const std::string& programVersion) {
     using WizardTexts::DeviceText;
     const TDeviceTextValues texts = m_program.Texts.Snapshot();
-    m_memo->clear();
-    m_memo->appendPlainText(QStringLiteral("MAC ") + DeviceText(texts.MacText));
-    m_memo->appendPlainText(QStringLiteral("Bootloader ") + DeviceText(texts.LoaderVersionText));
-    m_memo->appendPlainText(
-        QStringLiteral("Program ") +
-        WizardTexts::DeviceSide(m_program.FirmWare.DevVersion(), texts.DeviceProgramText));
+    // Set whole: appending line by line would scroll the box before it has grown.
+    m_memo->setPlainText(QStringList{QStringLiteral("MAC ") + DeviceText(texts.MacText),
+                                     QStringLiteral("Bootloader ") + DeviceText(texts.LoaderVersionText),
+                                     QStringLiteral("Program ") +
+                                         WizardTexts::DeviceSide(programVersion, texts.DeviceProgramText)}
+                             .join(QLatin1Char('\n')));
 }
 
 void TForm1::AppIdle() {
@@ -242,7 +243,7 @@ void TForm1::ApplyProgress() {
     const TProgress::TView view = m_program.Progress.Get();
     m_progres->SetMax(view.Max);
     m_progres->SetPosition(view.Position);
-    m_progres->setVisible(view.Visible);
+    ShowProgres(view.Visible);
 }
 
 void TForm1::BitDalejClick() {

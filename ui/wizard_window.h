@@ -19,6 +19,7 @@
 class QComboBox;
 class QFrame;
 class QLabel;
+class QMargins;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
@@ -62,7 +63,9 @@ public:
     // The wizard's reactions and handlers.
     void ApplyTexts();
     void FillPortList();
-    void ShowDeviceInfo();
+    // The status box: MAC, boot loader, and the program with this version and the
+    // date the device reports.
+    void ShowDeviceInfo(const std::string& programVersion);
     void ReactToState();
     void ComboBox1Change();
     void BitDalejClick();
@@ -107,6 +110,12 @@ protected:
 
 private:
     void BuildLayout();
+    void PlaceOnScreen(const QMargins& frame);
+    void PlaceOnScreenWithItsFrame();
+    void LayoutStatusBox();
+    void ShowProgres(bool visible);
+    void EnableDalej();
+    void ShowRunFailure();
     void FormShow();
     void AppIdle();
     void OnWake();

@@ -72,6 +72,20 @@ TEST_F(LogWindowTest, ClearEmptiesAndLaterLinesStartAtTheTop) {
     EXPECT_EQ(m_form.Lines(), (QStringList{"", "Exit boot"}));
 }
 
+TEST_F(LogWindowTest, ClearDropsTheLinesWaitingForTheirBatch) {
+    m_hub.AddLogLine("TX: EE EE 00 02 10 12");
+    m_hub.AddLogLine("RX: EE EE 00 03 10 00 13");
+    // Not yet shown: the batch waits for the event loop.
+    ASSERT_TRUE(m_form.Lines().isEmpty());
+    m_form.Button1()->click();
+    Spin(3 * TForm2::FlushIntervalMs);
+    EXPECT_TRUE(m_form.Lines().isEmpty());
+    // A line after the click is shown as usual.
+    m_hub.AddLogLine("Exit boot");
+    ASSERT_TRUE(Shows(1));
+    EXPECT_EQ(m_form.Lines(), QStringList{"Exit boot"});
+}
+
 TEST_F(LogWindowTest, LinesAddedWhileHiddenAreThereWhenShown) {
     ASSERT_FALSE(m_form.isVisible());
     m_hub.AddLogLine("Get MAC");

@@ -102,6 +102,12 @@ void TBoxAnswerer::Look() {
     }
 }
 
+TRunFailure FailureOf(TRunFailureKind kind) {
+    TRunFailure failure;
+    failure.Kind = kind;
+    return failure;
+}
+
 std::string WriteTestImage(const std::string& directory, const std::string& version, std::int64_t buildTime,
                            std::size_t recordCount, std::size_t recordSize) {
     std::vector<std::uint8_t> binary(recordCount * recordSize);

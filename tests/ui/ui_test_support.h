@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "protocol/run_outcome.h"
 
 #include <QMessageBox>
 #include <QObject>
@@ -62,6 +63,9 @@ private:
     std::deque<TBoxAnswer> m_answers;
     std::vector<TSeenBox> m_seen;
 };
+
+// A failure of this kind with nothing else filled in.
+TRunFailure FailureOf(TRunFailureKind kind);
 
 // A firmware container with recordCount records of recordSize bytes from 0x10000.
 std::string WriteTestImage(const std::string& directory, const std::string& version, std::int64_t buildTime,

@@ -132,9 +132,9 @@ TEST_F(WizardRunTest, WholeCycleIdentifyProgramAndStartOver) {
     ASSERT_EQ(memo.size(), 3);
     EXPECT_EQ(memo[0], QStringLiteral("MAC 001A4B455354"));
     EXPECT_EQ(memo[1], QStringLiteral("Bootloader Kesto boot 2.1"));
-    // The version is the one the application gave at the start of the run; the date
-    // is the new program's, read back after writing.
-    EXPECT_EQ(memo[2], QStringLiteral("Program 1.07 Nov 20 2025  12:00:00"));
+    // The program written (the device ran 1.07 before), with the date the boot
+    // loader reports for it after writing.
+    EXPECT_EQ(memo[2].toStdString(), "Program 1.08 Nov 20 2025  12:00:00");
     EXPECT_TRUE(m_sim->FlashHoldsExpectedImage());
     EXPECT_TRUE(Form().BitDalej()->isEnabled());
     EXPECT_EQ(Form().focusWidget(), Form().BitDalej());
@@ -172,6 +172,20 @@ TEST_F(WizardRunTest, DecliningTheQuestionStaysAtThePortStep) {
         m_app.reset();
         m_sim->Stop();
     }
+}
+
+TEST_F(WizardRunTest, DeviceTextsAreReadAsWindows1250) {
+    TSimOptions options;
+    options.LoaderText = "Kesto \xB3\xF3"
+                         "d\x9F \xA3\xD3"
+                         "D\x8F"; // "łódź ŁÓDŹ" in code page 1250
+    Start(options);
+    TBoxAnswerer answerer({TBoxAnswer::No});
+    RunToQuestion();
+    ASSERT_TRUE(SpinUntil([&] { return answerer.Seen().size() == 1 && !Form().WorkerRunning(); }));
+    const QStringList memo = Form().Memo1()->toPlainText().split('\n');
+    ASSERT_EQ(memo.size(), 3);
+    EXPECT_EQ(memo[1].toStdString(), "Bootloader Kesto łódź ŁÓDŹ");
 }
 
 TEST_F(WizardRunTest, QuestionTextForEqualVersionsAndForADeviceWithoutApplication) {
@@ -214,6 +228,10 @@ TEST_F(WizardRunTest, SilentDeviceTimesOutAndTheIdentificationPanelTurnsRed) {
     RunToQuestion();
     ASSERT_TRUE(WaitLast(psTimeout, 60000)) << int{State()};
     EXPECT_EQ(Colour(2), ClRed());
+    // The status box says what to check; an identification leaves the device's
+    // program alone, so nothing is said about it.
+    EXPECT_EQ(Form().Memo1()->toPlainText().toStdString(),
+              "Urządzenie nie odpowiada. Sprawdź zasilanie urządzenia, przewód RS 232 i wybrany port.");
     for (const int row : {0, 1, 3, 4, 5, 6}) {
         EXPECT_EQ(Colour(row), ClBtnFace()) << row;
     }

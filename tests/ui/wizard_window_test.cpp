@@ -2,6 +2,7 @@
 // the port check and start-up failures.
 #include "firmware/container_writer.h"
 #include "protocol/process_state.h"
+#include "protocol/program.h"
 #include "ui/about_box.h"
 #include "ui/application.h"
 #include "ui/fonts.h"
@@ -18,9 +19,13 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
+#include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -143,6 +148,178 @@ TEST_F(WizardWindowTest, LayoutTextsAndColoursAtStart) {
     EXPECT_EQ(form.Panel(6)->geometry(), QRect(0, 150, 600, 25));
     EXPECT_EQ(form.PDolny()->geometry(), QRect(0, 513, 600, 28));
     EXPECT_EQ(form.Image3()->geometry(), QRect(0, 175, 600, 338));
+}
+
+TEST_F(WizardWindowTest, GrowingKeepsEachPartAtItsEdgeAndTheDesignSizeIsTheLeast) {
+    ASSERT_TRUE(Start({"/dev/ttyS0"}));
+    Show();
+    TForm1& form = Form();
+    EXPECT_EQ(form.minimumSize(), QSize(431, 500));
+    form.resize(300, 400);
+    EXPECT_EQ(form.size(), QSize(431, 500));
+
+    form.resize(700, 650);
+    ASSERT_EQ(form.size(), QSize(700, 650));
+    const int grown = 700 - 431;
+    // Right of the middle: the port box, "Dalej" and the status box keep their
+    // distance to the right edge; left: the log and About buttons stay.
+    EXPECT_EQ(form.ComboBox1()->geometry(), QRect(343 + grown, 1, 70, 21));
+    EXPECT_EQ(form.BitDalej()->geometry(), QRect(355 + grown, 2, 75, 25));
+    EXPECT_EQ(form.Memo1()->geometry(), QRect(208 + grown, 179, 214, 62));
+    EXPECT_EQ(form.BitBtn1()->geometry(), QRect(26, 2, 75, 25));
+    EXPECT_EQ(form.PDolny()->geometry(), QRect(0, 650 - 19 - 28, 700, 28));
+    EXPECT_EQ(form.StatusBar1()->geometry(), QRect(0, 650 - 19, 700, 19));
+    // The port box leaves the centred caption of its panel free.
+    TStepPanel* portPanel = form.Panel(1);
+    const int captionRight =
+        (portPanel->width() + portPanel->fontMetrics().horizontalAdvance(portPanel->text())) / 2;
+    EXPECT_LT(captionRight, form.ComboBox1()->x());
+
+    // The picture covers its whole area: nothing of what lies under it shows.
+    TPicture* picture = form.Image3();
+    EXPECT_EQ(picture->geometry(), QRect(0, 175, 700, 650 - 19 - 28 - 175));
+    QImage under(picture->size(), QImage::Format_RGB32);
+    const QColor magenta(255, 0, 255);
+    under.fill(magenta);
+    picture->render(&under);
+    for (const QPoint corner : {QPoint(0, 0), QPoint(under.width() - 1, 0), QPoint(0, under.height() - 1),
+                                QPoint(under.width() - 1, under.height() - 1)}) {
+        EXPECT_NE(under.pixelColor(corner), magenta) << corner.x() << "," << corner.y();
+    }
+}
+
+TEST_F(WizardWindowTest, ProgressBarLeavesTheWritingCaptionFree) {
+    ASSERT_TRUE(Start({}));
+    Show();
+    TStepPanel* panel = Form().Panel(5);
+    // At rest the caption is centred in the whole panel, like the others.
+    EXPECT_EQ(panel->contentsRect(), Form().Panel(4)->contentsRect());
+    m_app->Program().Progress.SetVisible(true);
+    ASSERT_TRUE(Form().Progres()->isVisible());
+    // The caption is centred in the panel's contents, which end above the bar and
+    // are tall enough for a whole line, descenders included.
+    const QRect contents = panel->contentsRect();
+    EXPECT_LT(contents.bottom(), Form().Progres()->geometry().top());
+    EXPECT_GE(contents.height(), panel->fontMetrics().height());
+}
+
+TEST_F(WizardWindowTest, KeyboardDalejHasTheFocusAndTabVisitsTheControlsInOrder) {
+    ASSERT_TRUE(Start({"/dev/ttyS0"}));
+    Show();
+    TForm1& form = Form();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    EXPECT_EQ(QApplication::focusWidget(), form.BitDalej());
+    EXPECT_EQ(form.Memo1()->focusPolicy(), Qt::NoFocus);
+
+    // Return presses "Dalej" as Space does.
+    QTest::keyClick(form.BitDalej(), Qt::Key_Return);
+    ASSERT_TRUE(SpinUntil([&] { return form.LastState() == psChoosePort; }));
+    EXPECT_EQ(QApplication::focusWidget(), form.BitDalej());
+
+    // Port box, "Dalej", "--> Log", "i", and round again; never the status box.
+    form.ComboBox1()->setFocus();
+    QList<QWidget*> visited;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget();
+    }
+    const QList<QWidget*> order{form.BitDalej(), form.BitBtn1(), form.SpeedButton1(), form.ComboBox1()};
+    EXPECT_EQ(visited, order);
+
+    // Keypad Enter presses it too; with no port chosen that brings the message, and
+    // afterwards "Dalej" has the focus again.
+    TBoxAnswerer answerer({TBoxAnswer::Ok});
+    form.BitDalej()->setFocus();
+    QTest::keyClick(form.BitDalej(), Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_TRUE(SpinUntil([&] { return answerer.Seen().size() == 1 && form.LastState() == psChoosePort; }));
+    EXPECT_EQ(answerer.Seen()[0].Text, NoPortChosen);
+    EXPECT_EQ(form.focusWidget(), form.BitDalej());
+
+    // A disabled "Dalej" ignores Return.
+    form.BitDalej()->setEnabled(false);
+    QTest::keyClick(form.BitDalej(), Qt::Key_Return);
+    Spin(30);
+    EXPECT_EQ(form.LastState(), psChoosePort);
+    EXPECT_EQ(answerer.Seen().size(), 1u);
+}
+
+TEST_F(WizardWindowTest, EscapeClosesTheLogAndTheAboutBox) {
+    ASSERT_TRUE(Start({}));
+    Show();
+    Form().BitBtn1()->click();
+    TForm2& log = m_app->Form2();
+    ASSERT_TRUE(log.isVisible());
+    QTest::keyClick(log.Memo1(), Qt::Key_Escape);
+    EXPECT_FALSE(log.isVisible());
+
+    Form().SpeedButton1()->click();
+    TFAbout& about = m_app->FAbout();
+    ASSERT_TRUE(about.isVisible());
+    QTest::keyClick(&about, Qt::Key_Escape);
+    EXPECT_FALSE(about.isVisible());
+    // Both can be shown again.
+    Form().BitBtn1()->click();
+    EXPECT_TRUE(log.isVisible());
+}
+
+TEST_F(WizardWindowTest, TimeOutSaysWhyInTheStatusBox) {
+    ASSERT_TRUE(Start({}));
+    Show();
+    TProgram& program = m_app->Program();
+    program.DataMod.Comm.DeviceName = "/dev/ttyUSB7";
+    const auto failure = FailureOf;
+    TRunFailure refused = failure(TRunFailureKind::RecordRefused);
+    refused.Record = 300;
+    refused.Status = 0x21;
+    const struct {
+        TRunFailure Failure;
+        bool Erased;
+        bool DeviceInfoShown;
+    } rows[] = {
+        {failure(TRunFailureKind::NoAnswer), false, false},
+        {failure(TRunFailureKind::LineLost), false, true},
+        {refused, true, true},
+        {failure(TRunFailureKind::None), true, false},
+    };
+    for (const auto& row : rows) {
+        SetStateAndReact(psConnectCable);
+        program.Outcome.Reset();
+        if (row.DeviceInfoShown) {
+            SetStateAndReact(psClearFlash);
+        }
+        if (row.Erased) {
+            program.Outcome.NoteEraseSent();
+        }
+        program.Outcome.Fail(row.Failure);
+        SetStateAndReact(psGetAppVersion);
+        SetStateAndReact(psTimeout);
+
+        const QStringList expected =
+            RunFailureLines(row.Failure, program.Outcome.DeviceHolds(), Form().RunMode() == rmProgram,
+                            QStringLiteral("/dev/ttyUSB7"));
+        const QStringList memo = Form().Memo1()->toPlainText().split('\n');
+        const std::string where = std::to_string(static_cast<int>(row.Failure.Kind));
+        // After the device's lines, if any were shown, the reason and what the
+        // device holds now.
+        ASSERT_EQ(memo.size(), (row.DeviceInfoShown ? 3 : 0) + expected.size()) << where;
+        EXPECT_EQ(memo.mid(memo.size() - expected.size()), expected) << where;
+        if (row.DeviceInfoShown) {
+            EXPECT_TRUE(memo[0].startsWith(QStringLiteral("MAC "))) << where;
+        }
+        // The box grows to show all of it and stays on the picture.
+        const QRect box = Form().Memo1()->geometry();
+        const int margin = qRound(Form().Memo1()->document()->documentMargin());
+        const QRect text = Form().Memo1()->fontMetrics().boundingRect(
+            QRect(0, 0, box.width() - 2 * margin, 10000), Qt::TextWordWrap, Form().Memo1()->toPlainText());
+        EXPECT_GE(box.height(), text.height() + 2 * margin) << where;
+        EXPECT_LE(box.bottom(), Form().Image3()->geometry().bottom()) << where;
+        EXPECT_EQ(Form().Memo1()->verticalScrollBar()->value(), 0) << where;
+    }
+    // Starting over empties the box, which takes its own size again.
+    Form().BitDalej()->click();
+    ASSERT_TRUE(SpinUntil([&] { return Form().LastState() == psConnectCable; }));
+    EXPECT_TRUE(Form().Memo1()->toPlainText().isEmpty());
+    EXPECT_EQ(Form().Memo1()->geometry(), QRect(208, 179, 214, 62));
 }
 
 TEST_F(WizardWindowTest, PortBoxIsSortedAsTextAndStartsUnchosen) {
@@ -303,9 +480,22 @@ TEST_F(WizardWindowTest, ButtonsShowTheLogAndTheAboutBox) {
     Form().SpeedButton1()->click();
     TFAbout& about = m_app->FAbout();
     ASSERT_TRUE(about.isVisible());
-    EXPECT_TRUE(about.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_TRUE(about.windowFlags().testFlag(Qt::Tool));
+    const Qt::WindowFlags flags = about.windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(flags.testFlag(Qt::Tool));
+    // Only the close box: the flags replace the window manager's usual buttons.
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_EQ(about.size(), QSize(563, 186));
+    EXPECT_EQ(about.minimumSize(), QSize(563, 186));
+    EXPECT_EQ(about.maximumSize(), QSize(563, 186));
+    // No caption text: not empty (the platform would show the program's name
+    // instead), but nothing to read.
+    ASSERT_NE(about.windowHandle(), nullptr);
+    EXPECT_FALSE(about.windowHandle()->title().isEmpty());
+    EXPECT_TRUE(about.windowHandle()->title().trimmed().isEmpty());
     const QStringList lines = about.Lines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Firmware v.1.08  ")));
@@ -314,6 +504,23 @@ TEST_F(WizardWindowTest, ButtonsShowTheLogAndTheAboutBox) {
     // A click on the list hides the box.
     QTest::mouseClick(about.ListBox1()->viewport(), Qt::LeftButton);
     EXPECT_FALSE(about.isVisible());
+}
+
+TEST(QuestionBox, ReturnAnswersNo) {
+    // The key the user is most likely to press by habit keeps the device as it is.
+    bool answered = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (box == nullptr || answered) {
+            return;
+        }
+        answered = true;
+        QTest::keyClick(box->focusWidget() != nullptr ? box->focusWidget() : box, Qt::Key_Return);
+    });
+    look.start(10);
+    EXPECT_FALSE(AskQuestion(QStringLiteral("Czy przeprowadzić programowanie ?")));
+    EXPECT_TRUE(answered);
 }
 
 TEST_F(WizardWindowTest, ClosingTheWizardEndsTheProgram) {

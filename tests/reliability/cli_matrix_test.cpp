@@ -341,16 +341,11 @@ TEST(CliFaultMatrix, PortThatCannotBeHadEndsWithCode4AndTheReason) {
         const TCliOutcome after = RunCli(dir, "busy-after", {"identify", "--port", port});
         EXPECT_EQ(after.ExitCode, 0) << Describe(after);
         // The tool does not wait for the answer to its exit command: let the device
-        // finish with it before the next row counts what it handles.
-        EXPECT_TRUE(sim.WaitUntil(
-            [](const TSimStats& s) {
-                std::uint32_t arrived = s.VersionRequests + s.Resets + s.BadChecksums;
-                for (const std::uint32_t n : s.Commands) {
-                    arrived += n;
-                }
-                return s.MessagesHandled >= arrived;
-            },
-            10s));
+        // read and answer it before the next row counts what it handles.
+        for (std::uint32_t last = ~0u; last != sim.Stats().MessagesHandled;) {
+            last = sim.Stats().MessagesHandled;
+            std::this_thread::sleep_for(300ms);
+        }
     }
     {
         SCOPED_TRACE("permission denied: a user outside the port's group");

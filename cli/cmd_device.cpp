@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 #include "cli/device_run.h"
+#include "cli/device_state_text.h"
 #include "cli/image.h"
 #include "cli/log_sink.h"
 #include "cli/report.h"
@@ -21,10 +22,27 @@ private:
     TLogHub& m_hub;
 };
 
+// From the port check to the end of the last run the port stays this command's:
+// between the identification and the programming run (while the question waits)
+// no other program may take it, or write the device behind the user's answer.
+class TPortHeldForCommand {
+public:
+    explicit TPortHeldForCommand(ISerialPlatform& platform) : m_platform(platform) {
+        m_platform.KeepPortsHeld(true);
+    }
+    ~TPortHeldForCommand() { m_platform.KeepPortsHeld(false); }
+    TPortHeldForCommand(const TPortHeldForCommand&) = delete;
+    TPortHeldForCommand& operator=(const TPortHeldForCommand&) = delete;
+
+private:
+    ISerialPlatform& m_platform;
+};
+
 } // namespace
 
 int RunDeviceCommand(const TCliOptions& options, TConsole& console, TInterrupt& interrupt) {
     TReporter reporter(console, options.Json, CommandName(options.Command));
+    reporter.AddResultField("device_state", DeviceStateWord(TDeviceHolds::Untouched));
     TCliLogSink sink;
     std::string why;
     if (!options.LogFile.empty() && !sink.OpenFile(options.LogFile, why)) {
@@ -54,6 +72,7 @@ int RunDeviceCommand(const TCliOptions& options, TConsole& console, TInterrupt& 
 
     int code = 0;
     {
+        TPortHeldForCommand held(*program.Platform);
         TDeviceRun run(program, mainThread, sink, reporter, interrupt, options);
         code = run.Run();
     }

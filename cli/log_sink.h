@@ -2,8 +2,11 @@
 
 #include "core/log_hub.h"
 
-#include <fstream>
+#include "cli/fd_output.h"
+
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,11 @@
 // stderr, since only that thread may write to the console.
 class TCliLogSink final : public ILogSink {
 public:
+    TCliLogSink() = default;
+    ~TCliLogSink() override;
+    TCliLogSink(const TCliLogSink&) = delete;
+    TCliLogSink& operator=(const TCliLogSink&) = delete;
+
     // False (with the reason) when the file cannot be created.
     bool OpenFile(const std::string& path, std::string& why);
     void SetVerbose(bool verbose);
@@ -23,10 +31,15 @@ public:
     // or its line about a port it could not open. Empty when there was none.
     std::string RunProblem() const;
     void Flush();
+    // Why lines were lost ("log file 'x': No space left on device"), once a write
+    // failed; the run goes on without the file.
+    std::string WriteProblem() const;
 
 private:
     mutable std::mutex m_mutex;
-    std::ofstream m_file;
+    int m_fd = -1;
+    std::unique_ptr<TFdOutputBuffer> m_buffer;
+    std::unique_ptr<std::ostream> m_file;
     bool m_verbose = false;
     std::vector<std::string> m_verboseLines;
     std::string m_runProblem;

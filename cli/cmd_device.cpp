@@ -4,6 +4,7 @@
 #include "cli/image.h"
 #include "cli/log_sink.h"
 #include "cli/report.h"
+#include "cli/same_file.h"
 #include "core/clock.h"
 #include "core/main_thread.h"
 #include "protocol/program.h"
@@ -45,6 +46,11 @@ int RunDeviceCommand(const TCliOptions& options, TConsole& console, TInterrupt& 
     reporter.AddResultField("device_state", DeviceStateWord(TDeviceHolds::Untouched));
     TCliLogSink sink;
     std::string why;
+    // Before anything is opened for writing: the log must not empty the image.
+    if (!options.LogFile.empty() && !options.ImageFile.empty() && SameFile(options.LogFile, options.ImageFile)) {
+        return reporter.Finish(TExitCode::Usage, "--log '" + options.LogFile + "' is the image file '" +
+                                                     options.ImageFile + "': it would be overwritten");
+    }
     if (!options.LogFile.empty() && !sink.OpenFile(options.LogFile, why)) {
         return reporter.Finish(TExitCode::Usage,
                                "cannot write the log file '" + options.LogFile + "': " + why);

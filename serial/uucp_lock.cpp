@@ -52,11 +52,20 @@ bool ProcessLives(pid_t pid) {
     return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
+// The name the process was started under (its comm is cut to 15 characters).
 std::string ProgramName(pid_t pid) {
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string first;
+    std::getline(cmdline, first, '\0');
+    if (const auto slash = first.rfind('/'); slash != std::string::npos) {
+        first.erase(0, slash + 1);
+    }
+    if (!first.empty()) {
+        return first;
+    }
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
+    std::getline(comm, first);
+    return first;
 }
 
 bool DirectoryRefuses(int error) {

@@ -8,6 +8,7 @@
 #include "serial/uucp_lock.h"
 
 #include <algorithm>
+#include <cctype>
 #include <ostream>
 
 namespace {
@@ -264,7 +265,13 @@ TDeviceRun::TOutcome TDeviceRun::Finish(TExitCode code, const std::string& messa
     m_reporter.AddResultField("device_state", DeviceStateWord(holds));
     std::string text = message;
     if (m_options.Command == TCommand::Program && code != TExitCode::Done) {
-        text += (text.empty() ? "" : "; ") + DeviceStateSentence(holds);
+        std::string sentence = DeviceStateSentence(holds);
+        if (!text.empty() && text.back() == '.') {
+            sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+            text += " " + sentence + ".";
+        } else {
+            text += (text.empty() ? "" : "; ") + sentence;
+        }
     }
     return m_reporter.Finish(code, text);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -178,18 +179,31 @@ TPortAfterRun ExaminePortAfterRun(const std::string& path) {
 }
 
 TChild::TChild(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile) {
-    std::vector<std::string> words = argv;
-    std::vector<char*> args = ArgvOf(words);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Spawn(argv, actions);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+TChild::TChild(const std::vector<std::string>& argv, int outFd, const std::string& errFile) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Spawn(argv, actions);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+void TChild::Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions) {
+    std::vector<std::string> words = argv;
+    std::vector<char*> args = ArgvOf(words);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid = -1;
     if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
         m_pid = pid;
     }
-    posix_spawn_file_actions_destroy(&actions);
 }
 
 TChild::~TChild() {
@@ -281,12 +295,30 @@ void TPortHolder::Release() {
     m_holding = false;
 }
 
+namespace {
+
+// A copy of program in a directory of mode 0755 (removed at exit), made once.
+std::string ReachableCopyOf(const std::string& program) {
+    static std::mutex mutex;
+    static TScratchDir dir("bin");
+    std::lock_guard lock(mutex);
+    const std::string copy = dir.File(std::filesystem::path(program).filename().string());
+    std::error_code error;
+    if (!std::filesystem::exists(copy, error)) {
+        std::filesystem::copy_file(program, copy, error);
+        std::filesystem::permissions(copy, std::filesystem::perms(0755), error);
+    }
+    return error ? program : copy;
+}
+
+} // namespace
+
 std::vector<std::string> AsUnprivileged(const std::vector<std::string>& argv) {
     if (::geteuid() != 0) {
         return argv;
     }
-    std::vector<std::string> wrapped{KESTO_REL_HELPER, "unprivileged"};
-    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    std::vector<std::string> wrapped{KESTO_REL_HELPER, "unprivileged", ReachableCopyOf(argv.at(0))};
+    wrapped.insert(wrapped.end(), argv.begin() + 1, argv.end());
     return wrapped;
 }
 

@@ -7,6 +7,7 @@
 // the erase row virtual time.
 #include "protocol/frame.h"
 #include "rel_support.h"
+#include "serial/held_ports.h"
 #include "ui/fonts.h"
 #include "ui/log_window.h"
 #include "ui/widgets.h"
@@ -16,11 +17,14 @@
 #include "wizard_fixture.h"
 
 #include <QComboBox>
+#include <QTimer>
+#include <QApplication>
 #include <QPushButton>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -141,16 +145,20 @@ TEST(WizardFaultMatrix, DeviceFaultsEndInTheirStateWithTheirPanel) {
             EXPECT_TRUE(answerer.Seen().empty());
         }
         row.Check(bench);
+        // The port stays this program's until the procedure is back at its first steps.
+        const std::string port = bench.Sim().PortPath();
+        EXPECT_TRUE(THeldPorts::Process().Holds(port) || row.PortGone);
+
+        // "Dalej" starts over, and lets go of the port.
+        ASSERT_TRUE(bench.ClickDalej());
+        EXPECT_TRUE(bench.WaitLast(psConnectCable));
+        EXPECT_FALSE(THeldPorts::Process().Holds(port));
         if (!row.PortGone) {
-            ExpectPortFree(bench.Sim().PortPath());
+            ExpectPortFree(port);
         }
         bench.DropDevice();
         EXPECT_EQ(OpenDescriptorCount(), fds - deviceFds);
         EXPECT_EQ(ThreadCount(), threads - deviceThreads);
-
-        // "Dalej" starts over.
-        ASSERT_TRUE(bench.ClickDalej());
-        EXPECT_TRUE(bench.WaitLast(psConnectCable));
         warpClock.WarpWhile({});
         bench.Stop();
         std::cout << "[ row ] wizard, " << row.Name << ": state " << int{row.EndState} << " in "
@@ -161,6 +169,52 @@ TEST(WizardFaultMatrix, DeviceFaultsEndInTheirStateWithTheirPanel) {
 // The port check at "Dalej" finds a port it cannot have: the message names the port
 // and the reason, the wizard goes back to the port step, and a port that comes free
 // again is taken at the next "Dalej".
+// From the port check until the procedure is back at its first steps no other
+// program gets the port: not while the question waits (the port itself closed
+// between the two runs), not at the end of the programming; "Dalej" there lets go.
+TEST(WizardFaultMatrix, ThePortStaysHeldFromThePortCheckToTheFirstSteps) {
+    TFastClock clock(1);
+    TWizardBench bench;
+    const std::string image = bench.WriteImage("fw.kfc", SmallImageBytes(kRecords, 256));
+    ASSERT_TRUE(bench.StartDevice({}, image));
+    ASSERT_TRUE(bench.StartApp(clock, image));
+    const std::string port = bench.Sim().PortPath();
+    TComm64& comm = bench.App().Program().DataMod.Comm;
+
+    // Looks at the port while the question is on the screen, then answers "&Tak".
+    bool looked = false;
+    bool commOpenAtQuestion = true;
+    std::string otherAtQuestion;
+    std::optional<TBoxAnswerer> answerer;
+    QTimer probe;
+    probe.setInterval(10);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (looked || QApplication::activeModalWidget() == nullptr) {
+            return;
+        }
+        looked = true;
+        commOpenAtQuestion = comm.IsOpen();
+        TPortHolder other(port);
+        otherAtQuestion = other.Holding() ? std::string("HELD") : other.Error();
+        answerer.emplace(std::vector<TBoxAnswer>{TBoxAnswer::Yes});
+    });
+    probe.start();
+    ASSERT_TRUE(bench.StartIdentification());
+    ASSERT_TRUE(bench.WaitLast(psFinishProgramming));
+    ASSERT_TRUE(bench.RunOver());
+    ASSERT_TRUE(looked);
+    EXPECT_FALSE(commOpenAtQuestion);
+    EXPECT_NE(otherAtQuestion.find("jest zajęty"), std::string::npos) << otherAtQuestion;
+    EXPECT_TRUE(bench.Sim().FlashHoldsExpectedImage());
+    {
+        TPortHolder other(port);
+        EXPECT_FALSE(other.Holding()) << "taken at the end of the programming";
+    }
+    ASSERT_TRUE(bench.ClickDalej());
+    ASSERT_TRUE(bench.WaitLast(psConnectCable));
+    ExpectPortFree(port);
+}
+
 TEST(WizardFaultMatrix, PortThatCannotBeHadBringsTheMessageAndThePortStepBack) {
     struct TPortRow {
         std::string Name;
@@ -253,6 +307,9 @@ TEST(WizardFaultMatrix, ImageWithoutRecordsIsRefusedBeforeTheDeviceIsErased) {
     EXPECT_TRUE(bench.LogLines().filter(QStringLiteral("Run failed: no firmware records")).size() == 1);
     EXPECT_EQ(bench.Sim().Stats().Erases, 0u);
     EXPECT_EQ(bench.Sim().Stats().RecordsStored, 0u);
+    // Free once "Dalej" has brought the procedure back to its first steps.
+    ASSERT_TRUE(bench.ClickDalej());
+    EXPECT_TRUE(bench.WaitLast(psConnectCable));
     ExpectPortFree(bench.Sim().PortPath());
 }
 

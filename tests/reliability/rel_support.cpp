@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -297,18 +299,40 @@ void TPortHolder::Release() {
 
 namespace {
 
-// A copy of program in a directory of mode 0755 (removed at exit), made once.
-std::string ReachableCopyOf(const std::string& program) {
+// A copy of the file (a program, or a file it reads) in a directory of mode 0755,
+// removed at exit; made once.
+std::string ReachableCopyOf(const std::string& file) {
     static std::mutex mutex;
     static TScratchDir dir("bin");
     std::lock_guard lock(mutex);
-    const std::string copy = dir.File(std::filesystem::path(program).filename().string());
+    const std::string copy = dir.File(std::filesystem::path(file).filename().string());
     std::error_code error;
     if (!std::filesystem::exists(copy, error)) {
-        std::filesystem::copy_file(program, copy, error);
+        std::filesystem::copy_file(file, copy, error);
         std::filesystem::permissions(copy, std::filesystem::perms(0755), error);
     }
-    return error ? program : copy;
+    return error ? file : copy;
+}
+
+// LeakSanitizer ends a program whose suppressions file it cannot read; the one in
+// the source tree may be out of the other user's reach too. The options with that
+// file copied beside the program; nullopt when they name no such file.
+std::optional<std::string> ReachableLsanOptions() {
+    const char* options = std::getenv("LSAN_OPTIONS");
+    if (options == nullptr) {
+        return std::nullopt;
+    }
+    std::string text = options;
+    const std::string key = "suppressions=";
+    const auto at = text.find(key);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto begin = at + key.size();
+    const auto end = text.find(':', begin);
+    const std::string file = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    text.replace(begin, file.size(), ReachableCopyOf(file));
+    return text;
 }
 
 } // namespace
@@ -317,7 +341,11 @@ std::vector<std::string> AsUnprivileged(const std::vector<std::string>& argv) {
     if (::geteuid() != 0) {
         return argv;
     }
-    std::vector<std::string> wrapped{KESTO_REL_HELPER, "unprivileged", ReachableCopyOf(argv.at(0))};
+    std::vector<std::string> wrapped{KESTO_REL_HELPER, "unprivileged"};
+    if (const auto lsan = ReachableLsanOptions()) {
+        wrapped.insert(wrapped.end(), {"/usr/bin/env", "LSAN_OPTIONS=" + *lsan});
+    }
+    wrapped.push_back(ReachableCopyOf(argv.at(0)));
     wrapped.insert(wrapped.end(), argv.begin() + 1, argv.end());
     return wrapped;
 }

@@ -1,6 +1,7 @@
 // KestoFlash: rewrites the firmware of a Kesto device through its boot loader.
 #include "core/clock.h"
 #include "ui/application.h"
+#include "ui/close_on_signals.h"
 #include "ui/wizard_window.h"
 
 #include <QApplication>
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
     }
     // Closing the wizard ends the program, even with the log or the About box open.
     QObject::connect(&kesto.Form1(), &TForm1::Closing, &app, &QApplication::quit, Qt::QueuedConnection);
+    // SIGTERM and SIGHUP close the wizard as its close button does.
+    TCloseOnSignals closeOnSignals(kesto.Form1());
     kesto.Form1().show();
     const int result = QApplication::exec();
     kesto.Shutdown();

@@ -8,6 +8,7 @@
 #include "protocol/frame.h"
 #include "rel_support.h"
 #include "serial/held_ports.h"
+#include "ui/close_on_signals.h"
 #include "ui/fonts.h"
 #include "ui/log_window.h"
 #include "ui/widgets.h"
@@ -21,6 +22,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -213,6 +215,34 @@ TEST(WizardFaultMatrix, ThePortStaysHeldFromThePortCheckToTheFirstSteps) {
     ASSERT_TRUE(bench.ClickDalej());
     ASSERT_TRUE(bench.WaitLast(psConnectCable));
     ExpectPortFree(port);
+}
+
+// SIGTERM (the system ending the program) and SIGHUP (the session closed) end the
+// wizard as its close button does: the run stops, the port is let go.
+TEST(WizardFaultMatrix, SigtermAndSighupCloseTheWizardLikeItsCloseButton) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TFastClock clock(1);
+        TWizardBench bench;
+        const std::string image = bench.WriteImage("fw.kfc", SmallImageBytes(64, 256));
+        TSimOptions options;
+        options.AnswerDelayMs = 10;
+        ASSERT_TRUE(bench.StartDevice(options, image));
+        ASSERT_TRUE(bench.StartApp(clock, image));
+        TCloseOnSignals closeOnSignals(bench.Form());
+        TBoxAnswerer answerer({TBoxAnswer::Yes});
+        ASSERT_TRUE(bench.StartIdentification());
+        ASSERT_TRUE(SpinUntil([&] { return bench.Sim().Stats().RecordsStored >= 2; }, 30000));
+        ASSERT_EQ(::raise(signal), 0);
+        EXPECT_TRUE(SpinUntil([&] { return !bench.Form().isVisible(); }, 10000));
+        EXPECT_EQ(closeOnSignals.Received(), signal);
+        EXPECT_FALSE(bench.Form().WorkerRunning());
+        EXPECT_FALSE(bench.App().Program().DataMod.Comm.IsOpen());
+        const std::uint32_t stored = bench.Sim().Stats().RecordsStored;
+        EXPECT_LT(stored, 64u);
+        EXPECT_FALSE(THeldPorts::Process().Holds(bench.Sim().PortPath()));
+        ExpectPortFree(bench.Sim().PortPath());
+    }
 }
 
 TEST(WizardFaultMatrix, PortThatCannotBeHadBringsTheMessageAndThePortStepBack) {

@@ -264,8 +264,8 @@ TDeviceRun::TOutcome TDeviceRun::Finish(TExitCode code, const std::string& messa
     const TDeviceHolds holds = m_program.Outcome.DeviceHolds();
     m_reporter.AddResultField("device_state", DeviceStateWord(holds));
     std::string text = message;
-    if (m_options.Command == TCommand::Program && code != TExitCode::Done) {
-        std::string sentence = DeviceStateSentence(holds);
+    std::string sentence = DeviceStateSentence(holds);
+    if (m_options.Command == TCommand::Program && code != TExitCode::Done && !sentence.empty()) {
         if (!text.empty() && text.back() == '.') {
             sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
             text += " " + sentence + ".";

@@ -47,7 +47,8 @@ int RunDeviceCommand(const TCliOptions& options, TConsole& console, TInterrupt& 
     TCliLogSink sink;
     std::string why;
     // Before anything is opened for writing: the log must not empty the image.
-    if (!options.LogFile.empty() && !options.ImageFile.empty() && SameFile(options.LogFile, options.ImageFile)) {
+    if (!options.LogFile.empty() && !options.ImageFile.empty() &&
+        SameFile(options.LogFile, options.ImageFile)) {
         return reporter.Finish(TExitCode::Usage, "--log '" + options.LogFile + "' is the image file '" +
                                                      options.ImageFile + "': it would be overwritten");
     }

@@ -56,7 +56,8 @@ bool ReadBinary(const std::string& path, ByteString& bytes, std::string& why) {
         why = "not a regular file";
         return false;
     }
-    const std::string tooBig = "larger than " + std::to_string(kMaxBinarySize) + " bytes, more than any device holds";
+    const std::string tooBig =
+        "larger than " + std::to_string(kMaxBinarySize) + " bytes, more than any device holds";
     if (static_cast<std::uintmax_t>(info.st_size) > kMaxBinarySize) {
         why = tooBig;
         return false;
@@ -200,7 +201,7 @@ int RunPackCommand(const TCliOptions& options, TConsole& console) {
     if (const auto failure = CheckWritten(temporary, *container, pack, records, firmware)) {
         ::unlink(temporary.c_str());
         return reporter.Finish(TExitCode::BadImage, "the written container does not load back as meant (" +
-                                                         *failure + "); '" + pack.OutFile + "' is unchanged");
+                                                        *failure + "); '" + pack.OutFile + "' is unchanged");
     }
     if (::rename(temporary.c_str(), pack.OutFile.c_str()) != 0) {
         why = std::strerror(errno);

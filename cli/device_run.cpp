@@ -87,7 +87,8 @@ int TDeviceRun::Run() {
                 m_worker->RequestStop();
                 WaitForWorker();
             }
-            return *Finish(ExitCodeForSignal(m_interrupt.Signal()), InterruptedText() + "; the port is closed");
+            return *Finish(ExitCodeForSignal(m_interrupt.Signal()),
+                           InterruptedText() + "; the port is closed");
         }
         if (const TOutcome outcome = ReactToState()) {
             return *outcome;

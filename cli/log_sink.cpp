@@ -16,7 +16,8 @@ TCliLogSink::~TCliLogSink() {
 bool TCliLogSink::OpenFile(const std::string& path, std::string& why) {
     std::lock_guard lock(m_mutex);
     // Not blocking: a FIFO without a reader is refused (ENXIO) instead of hanging.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
         why = errno == ENXIO ? "a pipe that nobody reads" : std::strerror(errno);
         return false;

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "core/log_hub.h"
-
 #include "cli/fd_output.h"
+#include "core/log_hub.h"
 
 #include <memory>
 #include <mutex>

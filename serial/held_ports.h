@@ -51,7 +51,7 @@ private:
         std::set<const void*> Keepers;
     };
 
-    void ForgetInheritedEntries(); // caller holds m_mutex
+    void ForgetInheritedEntries();                              // caller holds m_mutex
     void ReleaseIfUnused(std::map<dev_t, TEntry>::iterator it); // caller holds m_mutex
 
     std::mutex m_mutex;

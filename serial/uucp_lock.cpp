@@ -124,9 +124,8 @@ TUucpLock::TResult TUucpLock::Acquire(const std::string& directory, const std::s
         if (fd < 0) {
             return DirectoryRefuses(errno) ? TResult::Unavailable : TResult::HeldByOther;
         }
-        const bool written = ::fchmod(fd, 0644) == 0 &&
-                             ::write(fd, content.data(), content.size()) ==
-                                 static_cast<ssize_t>(content.size());
+        const bool written = ::fchmod(fd, 0644) == 0 && ::write(fd, content.data(), content.size()) ==
+                                                            static_cast<ssize_t>(content.size());
         ::close(fd);
         const bool linked = written && ::link(temporary.c_str(), path.c_str()) == 0;
         const int linkError = errno;

@@ -31,8 +31,7 @@ struct TCloseOnSignals::TSaved {
     struct sigaction pipe {};
 };
 
-TCloseOnSignals::TCloseOnSignals(QWidget& window)
-    : m_window(window), m_saved(std::make_unique<TSaved>()) {
+TCloseOnSignals::TCloseOnSignals(QWidget& window) : m_window(window), m_saved(std::make_unique<TSaved>()) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);

@@ -145,15 +145,14 @@ TEST(CliImages, InputsAreNeverHarmedAndAFailedPackLeavesNothing) {
     TTempDir dir;
     const std::string binary = dir.Write("a.bin", PatternBytes(600));
     const std::string image = dir.File("good.kfc");
-    ASSERT_EQ(RunCommand({"pack", "--in", binary, "--out", image, "--version", "1", "--date", "0"}).ExitCode, 0);
+    ASSERT_EQ(RunCommand({"pack", "--in", binary, "--out", image, "--version", "1", "--date", "0"}).ExitCode,
+              0);
     const std::string imageBytes = ReadFile(image);
     const std::string fifo = dir.File("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // Bigger than any device, without a byte on disk.
     const std::string huge = dir.File("huge.bin");
-    {
-        std::ofstream(huge, std::ios::binary).put('x');
-    }
+    { std::ofstream(huge, std::ios::binary).put('x'); }
     std::filesystem::resize_file(huge, 17u * 1024 * 1024);
     const std::string keptOut = dir.Write("kept.kfc", "what was there");
     std::filesystem::create_symlink(image, dir.File("link.kfc"));
@@ -173,7 +172,9 @@ TEST(CliImages, InputsAreNeverHarmedAndAFailedPackLeavesNothing) {
          3,
          "not a regular file"},
         {{"pack", "--in", fifo, "--out", keptOut, "--version", "1", "--date", "0"}, 3, "not a regular file"},
-        {{"pack", "--in", huge, "--out", keptOut, "--version", "1", "--date", "0"}, 3, "more than any device"},
+        {{"pack", "--in", huge, "--out", keptOut, "--version", "1", "--date", "0"},
+         3,
+         "more than any device"},
         {{"pack", "--in", dir.File(""), "--out", keptOut, "--version", "1", "--date", "0"}, 3, "directory"},
     };
     for (const TCase& c : cases) {

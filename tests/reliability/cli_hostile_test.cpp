@@ -67,8 +67,8 @@ protected:
     }
 
     std::vector<std::string> Program(const TSimDevice& sim, std::vector<std::string> more = {}) {
-        std::vector<std::string> argv{KESTO_CLI_BINARY, "program", "--port", sim.PortPath(),
-                                      "--image", dir.File("fw.kfc"), "--yes"};
+        std::vector<std::string> argv{KESTO_CLI_BINARY, "program",          "--port", sim.PortPath(),
+                                      "--image",        dir.File("fw.kfc"), "--yes"};
         argv.insert(argv.end(), more.begin(), more.end());
         return argv;
     }
@@ -164,7 +164,8 @@ TEST_F(HostileCli, SignalsStopTheRunCleanlyAndSayWhatTheDeviceHolds) {
         {SIGTERM, 143, false},
     };
     for (const TCase& c : cases) {
-        const std::string name = SignalName(c.Signal) + (c.DuringWriting ? " while writing" : " before the erase");
+        const std::string name =
+            SignalName(c.Signal) + (c.DuringWriting ? " while writing" : " before the erase");
         SCOPED_TRACE(name);
         const auto sim = StartDevice(64, c.DuringWriting ? 10 : 0, !c.DuringWriting);
         const std::string tag = std::to_string(c.Signal) + (c.DuringWriting ? "w" : "i");
@@ -255,11 +256,12 @@ TEST_F(HostileCli, ASecondKestoflashIsToldWhoHoldsThePort) {
     const auto firstCode = first.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(kHangLimit));
     ASSERT_TRUE(secondCode.has_value() && firstCode.has_value());
     EXPECT_EQ(*secondCode, 4);
-    EXPECT_EQ(ReadText(dir.File("second.err")),
-              "kestoflash-cli: cannot open port " + port + " (busy, held by process " + std::to_string(first.Pid()) +
-                  " (kestoflash-cli)): Port " + port +
-                  " jest zajęty przez inny program. Zamknij ten program i spróbuj ponownie. The device was not "
-                  "changed.\n");
+    EXPECT_EQ(
+        ReadText(dir.File("second.err")),
+        "kestoflash-cli: cannot open port " + port + " (busy, held by process " +
+            std::to_string(first.Pid()) + " (kestoflash-cli)): Port " + port +
+            " jest zajęty przez inny program. Zamknij ten program i spróbuj ponownie. The device was not "
+            "changed.\n");
     EXPECT_EQ(*firstCode, 0) << ReadText(dir.File("first.err"));
     EXPECT_TRUE(sim->FlashHoldsExpectedImage());
     ExpectPortReleased(port);

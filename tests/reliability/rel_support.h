@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <spawn.h>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 

@@ -17,10 +17,10 @@
 #include "warp_clock.h"
 #include "wizard_fixture.h"
 
-#include <QComboBox>
-#include <QTimer>
 #include <QApplication>
+#include <QComboBox>
 #include <QPushButton>
+#include <QTimer>
 #include <chrono>
 #include <csignal>
 #include <functional>

@@ -76,7 +76,9 @@ THeldPorts::TOpened THeldPorts::Open(const std::string& path, const std::string&
         result.Error = OpenErrorOfErrno(errno);
         return result;
     }
-    auto fail = [fd, &result](TOpenError error) {
+    TEntry entry;
+    auto fail = [fd, &result, &entry](TOpenError error) {
+        entry.Lock.Release(); // before the descriptor: see ReleaseIfUnused
         ::close(fd);
         result.Error = error;
         return result;
@@ -89,7 +91,6 @@ THeldPorts::TOpened THeldPorts::Open(const std::string& path, const std::string&
     if (m_entries.count(opened.st_rdev) != 0) {
         return fail(TOpenError::Busy); // this process holds it under another name
     }
-    TEntry entry;
     if (!lockDirectory.empty() &&
         entry.Lock.Acquire(lockDirectory, RealPath(path), result.Owner) == TUucpLock::TResult::HeldByOther) {
         return fail(TOpenError::Busy);
@@ -174,7 +175,9 @@ void THeldPorts::ReleaseIfUnused(std::map<dev_t, TEntry>::iterator it) {
     if (entry.WeSetExclusive) {
         (void)::ioctl(entry.HeldFd, TIOCNXCL);
     }
-    ::close(entry.HeldFd);
+    // The lock file goes first: once the last descriptor is closed, a pty's number
+    // is free for a new pty of another program, which must not find our lock on it.
     entry.Lock.Release();
+    ::close(entry.HeldFd);
     m_entries.erase(it);
 }

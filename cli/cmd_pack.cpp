@@ -156,7 +156,7 @@ std::optional<std::string> CheckWritten(const std::string& path, const ByteStrin
 
 } // namespace
 
-int RunPackCommand(const TCliOptions& options, TConsole& console) {
+int RunPackCommand(const TCliOptions& options, TConsole& console, const TInterrupt& interrupt) {
     TReporter reporter(console, options.Json, CommandName(options.Command));
     const TPackOptions& pack = options.Pack;
     // Before anything is opened for writing: the output must not be the input.
@@ -202,6 +202,11 @@ int RunPackCommand(const TCliOptions& options, TConsole& console) {
         ::unlink(temporary.c_str());
         return reporter.Finish(TExitCode::BadImage, "the written container does not load back as meant (" +
                                                         *failure + "); '" + pack.OutFile + "' is unchanged");
+    }
+    if (interrupt.Requested()) {
+        ::unlink(temporary.c_str());
+        return reporter.Finish(ExitCodeForSignal(interrupt.Signal()),
+                               "interrupted; '" + pack.OutFile + "' is unchanged");
     }
     if (::rename(temporary.c_str(), pack.OutFile.c_str()) != 0) {
         why = std::strerror(errno);

@@ -1,6 +1,7 @@
 #include "cli_test_support.h"
 #include "firmware/container_writer.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -183,6 +184,16 @@ TEST(CliImages, InputsAreNeverHarmedAndAFailedPackLeavesNothing) {
         ExpectOneErrorLine(run);
         EXPECT_NE(run.Err.find(c.Mentions), std::string::npos) << run.Err;
     }
+    // Ctrl-C while it packs: the output stays as it was.
+    TScriptedConsole console;
+    TInterrupt interrupt;
+    interrupt.Request(SIGINT);
+    const TCliRun stopped = RunCommand(
+        {"pack", "--in", binary, "--out", keptOut, "--version", "1", "--date", "0"}, console, interrupt);
+    EXPECT_EQ(stopped.ExitCode, 130);
+    EXPECT_NE(stopped.Err.find("interrupted; '" + keptOut + "' is unchanged"), std::string::npos)
+        << stopped.Err;
+
     EXPECT_EQ(ReadFile(image), imageBytes);
     EXPECT_EQ(ReadFile(binary), PatternBytes(600));
     EXPECT_EQ(ReadFile(keptOut), "what was there");

@@ -68,11 +68,6 @@ std::string ProgramName(pid_t pid) {
     return first;
 }
 
-bool DirectoryRefuses(int error) {
-    return error == EACCES || error == EPERM || error == EROFS || error == ENOENT || error == ENOTDIR ||
-           error == ENOSPC || error == EDQUOT;
-}
-
 } // namespace
 
 std::string DescribeLockOwner(const TLockOwner& owner) {
@@ -122,7 +117,7 @@ TUucpLock::TResult TUucpLock::Acquire(const std::string& directory, const std::s
         std::string temporary = path + ".XXXXXX";
         const int fd = ::mkstemp(temporary.data());
         if (fd < 0) {
-            return DirectoryRefuses(errno) ? TResult::Unavailable : TResult::HeldByOther;
+            return TResult::Unavailable; // no lock file can be made here (rights, space, a missing directory)
         }
         const bool written = ::fchmod(fd, 0644) == 0 && ::write(fd, content.data(), content.size()) ==
                                                             static_cast<ssize_t>(content.size());
@@ -138,7 +133,7 @@ TUucpLock::TResult TUucpLock::Acquire(const std::string& directory, const std::s
             return TResult::Taken;
         }
         if (linkError != EEXIST) {
-            return DirectoryRefuses(linkError) ? TResult::Unavailable : TResult::HeldByOther;
+            return TResult::Unavailable;
         }
         bool missing = false;
         const std::optional<pid_t> pid = ReadLockPid(path, missing);

@@ -170,6 +170,10 @@ void TForm1::PortCheck(std::uint8_t state) {
     if (!reason.empty()) {
         message += QStringLiteral("\r") + QString::fromStdString(reason);
     }
+    if (const QString holder = WizardTexts::PortHolderText(m_program.DataMod.Comm.LastOpenOwner());
+        !holder.isEmpty()) {
+        message += QStringLiteral(" ") + holder;
+    }
     ShowPlainMessage(message);
     m_lastState = psChoosePort;
     m_combo->setEnabled(true);

@@ -278,6 +278,9 @@ TEST(WizardFaultMatrix, PortThatCannotBeHadBringsTheMessageAndThePortStepBack) {
         TBoxAnswerer answerer({TBoxAnswer::Ok, TBoxAnswer::No});
         ASSERT_TRUE(bench.StartIdentification());
         expectBackAtThePortStep(bench, answerer, port, QStringLiteral("jest zajęty przez inny program"));
+        EXPECT_TRUE(answerer.Seen()[0].Text.contains(QStringLiteral("Port zajmuje proces ")) &&
+                    answerer.Seen()[0].Text.contains(QStringLiteral(" (reliability_helper).")))
+            << answerer.Seen()[0].Text.toStdString();
         EXPECT_EQ(bench.Sim().Stats().MessagesHandled, 0u);
         holder.Release();
         // Free again: the identification runs and ends at the question.

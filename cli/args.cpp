@@ -77,8 +77,8 @@ std::optional<std::string> CheckVersionText(const std::string& version) {
     }
     for (char c : version) {
         const auto code = static_cast<unsigned char>(c);
-        if (code < 32 || code == 127) {
-            return std::string("--version must not contain control characters");
+        if (code < 32 || code > 126) {
+            return std::string("--version must be printable ASCII (no control characters, no accents)");
         }
     }
     if (static_cast<unsigned char>(version.front()) <= 32 ||
@@ -158,8 +158,12 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     app.add_option("--log", options.LogFile, "Write the traffic log to FILE")->type_name("FILE");
     app.add_flag("-v,--verbose", options.Verbose, "Traffic log lines on standard error");
     app.footer(
-        "Exit codes: 0 done, 1 the device stopped answering, 2 usage error, 3 image rejected or\n"
-        "unreadable, 4 port cannot be opened, 5 programming declined or not confirmed, 130 interrupted.\n"
+        "Exit codes: 0 done, 1 the device stopped answering, 2 usage error (also an output file that\n"
+        "is an input), 3 image rejected or unreadable (pack: input or output unusable), 4 port cannot be\n"
+        "opened (busy, missing, no permission), 5 programming declined or not confirmed, 70 internal\n"
+        "error, 129 stopped by SIGHUP, 130 by SIGINT (Ctrl-C), 143 by SIGTERM. A stopped or failed\n"
+        "program says whether the device was changed. Output that cannot be written (a closed pipe)\n"
+        "is reported at the end and does not stop a run.\n"
         "KESTOFLASH_PORT in the environment is the port when --port is not given.");
 
     auto* ports = app.add_subcommand("ports", "List the serial ports: name, kind, identity, by-id name");

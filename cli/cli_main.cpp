@@ -39,7 +39,7 @@ int RunCli(const std::vector<std::string>& args, TConsole& console, TInterrupt& 
         case TCommand::Info:
             return RunInfoCommand(options, console);
         case TCommand::Pack:
-            return RunPackCommand(options, console);
+            return RunPackCommand(options, console, interrupt);
         case TCommand::Identify:
         case TCommand::Program:
             return RunDeviceCommand(options, console, interrupt);

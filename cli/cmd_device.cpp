@@ -1,10 +1,12 @@
 #include "cli/commands.h"
 #include "cli/device_run.h"
+#include "cli/device_state_text.h"
 #include "cli/image.h"
 #include "cli/json_events.h"
 #include "cli/log_sink.h"
 #include "cli/port_choice.h"
 #include "cli/report.h"
+#include "cli/same_file.h"
 #include "core/clock.h"
 #include "core/main_thread.h"
 #include "protocol/program.h"
@@ -23,12 +25,35 @@ private:
     TLogHub& m_hub;
 };
 
+// From the port check to the end of the last run the port stays this command's:
+// between the identification and the programming run (while the question waits)
+// no other program may take it, or write the device behind the user's answer.
+class TPortHeldForCommand {
+public:
+    explicit TPortHeldForCommand(ISerialPlatform& platform) : m_platform(platform) {
+        m_platform.KeepPortsHeld(true);
+    }
+    ~TPortHeldForCommand() { m_platform.KeepPortsHeld(false); }
+    TPortHeldForCommand(const TPortHeldForCommand&) = delete;
+    TPortHeldForCommand& operator=(const TPortHeldForCommand&) = delete;
+
+private:
+    ISerialPlatform& m_platform;
+};
+
 } // namespace
 
 int RunDeviceCommand(const TCliOptions& options, TConsole& console, TInterrupt& interrupt) {
     TReporter reporter(console, options.Json, CommandName(options.Command));
+    reporter.AddResultField("device_state", DeviceStateWord(TDeviceHolds::Untouched));
     TCliLogSink sink;
     std::string why;
+    // Before anything is opened for writing: the log must not empty the image.
+    if (!options.LogFile.empty() && !options.ImageFile.empty() &&
+        SameFile(options.LogFile, options.ImageFile)) {
+        return reporter.Finish(TExitCode::Usage, "--log '" + options.LogFile + "' is the image file '" +
+                                                     options.ImageFile + "': it would be overwritten");
+    }
     if (!options.LogFile.empty() && !sink.OpenFile(options.LogFile, why)) {
         return reporter.Finish(TExitCode::Usage,
                                "cannot write the log file '" + options.LogFile + "': " + why);
@@ -71,6 +96,7 @@ int RunDeviceCommand(const TCliOptions& options, TConsole& console, TInterrupt& 
 
     int code = 0;
     {
+        TPortHeldForCommand held(*program.Platform);
         TDeviceRun run(program, mainThread, sink, reporter, interrupt, chosen);
         code = run.Run();
     }

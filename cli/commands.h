@@ -16,7 +16,8 @@ int RunCli(const std::vector<std::string>& args, TConsole& console, TInterrupt& 
 // ports looks where says (this machine unless told otherwise).
 int RunPortsCommand(const TCliOptions& options, TConsole& console, const TPortDiscovery& where = {});
 int RunInfoCommand(const TCliOptions& options, TConsole& console);
-int RunPackCommand(const TCliOptions& options, TConsole& console);
+// pack: a stop requested while it works leaves the output as it was.
+int RunPackCommand(const TCliOptions& options, TConsole& console, const TInterrupt& interrupt);
 // identify and program: the device runs.
 int RunDeviceCommand(const TCliOptions& options, TConsole& console, TInterrupt& interrupt);
 

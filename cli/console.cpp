@@ -1,17 +1,30 @@
 #include "cli/console.h"
 
 #include <cerrno>
-#include <iostream>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+TStdConsole::TStdConsole()
+    : m_outBuffer(STDOUT_FILENO, "standard output"), m_errBuffer(STDERR_FILENO, "standard error"),
+      m_out(&m_outBuffer), m_err(&m_errBuffer) {}
+
 std::ostream& TStdConsole::Out() {
-    return std::cout;
+    return m_out;
 }
 
 std::ostream& TStdConsole::Err() {
-    return std::cerr;
+    return m_err;
+}
+
+std::vector<std::string> TStdConsole::OutputProblems() const {
+    std::vector<std::string> problems;
+    for (const TFdOutputBuffer* buffer : {&m_outBuffer, &m_errBuffer}) {
+        if (std::string problem = buffer->Problem(); !problem.empty()) {
+            problems.push_back(std::move(problem));
+        }
+    }
+    return problems;
 }
 
 bool TStdConsole::OutIsTerminal() const {

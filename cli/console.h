@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/fd_output.h"
 #include "cli/interrupt.h"
 
 #include <deque>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // Where a command writes and reads. Only the thread that runs the command touches
 // it; lines from other threads reach it through the command's own loop.
@@ -21,17 +23,30 @@ public:
     // One line typed by the user, without its end; nullopt at the end of input or
     // once interrupt is requested.
     virtual std::optional<std::string> ReadLine(const TInterrupt& interrupt) = 0;
+    // The streams whose writes failed, each with its reason ("standard output:
+    // Broken pipe"); the command goes on without them and says so at its end.
+    virtual std::vector<std::string> OutputProblems() const { return {}; }
 };
 
-// The process's standard streams.
+// The process's standard streams, written straight to descriptors 1 and 2 so that
+// a closed pipe or terminal is noted instead of ending the program (SIGPIPE must be
+// ignored, as main() does).
 class TStdConsole final : public TConsole {
 public:
+    TStdConsole();
     std::ostream& Out() override;
     std::ostream& Err() override;
     bool OutIsTerminal() const override;
     bool InIsTerminal() const override;
     int TerminalWidth() const override;
     std::optional<std::string> ReadLine(const TInterrupt& interrupt) override;
+    std::vector<std::string> OutputProblems() const override;
+
+private:
+    TFdOutputBuffer m_outBuffer;
+    TFdOutputBuffer m_errBuffer;
+    std::ostream m_out;
+    std::ostream m_err;
 };
 
 // Strings in place of the streams, and scripted answers: for tests and benchmarks.

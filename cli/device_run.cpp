@@ -1,12 +1,15 @@
 #include "cli/device_run.h"
 
+#include "cli/device_state_text.h"
 #include "cli/display_text.h"
 #include "cli/failure_text.h"
 #include "cli/image.h"
 #include "cli/json_events.h"
 #include "serial/open_error.h"
+#include "serial/uucp_lock.h"
 
 #include <algorithm>
+#include <cctype>
 #include <ostream>
 
 namespace {
@@ -68,7 +71,8 @@ int TDeviceRun::Run() {
                 m_worker->RequestStop();
                 WaitForWorker();
             }
-            return *Finish(TExitCode::Interrupted, "interrupted; the port is closed");
+            return *Finish(ExitCodeForSignal(m_interrupt.Signal()),
+                           InterruptedText() + "; the port is closed");
         }
         if (const TOutcome outcome = ReactToState()) {
             return *outcome;
@@ -81,7 +85,8 @@ int TDeviceRun::Run() {
 }
 
 // The wizard's port test: open, then close at once (the worker opens it again),
-// with its three log lines.
+// with its three log lines. The command keeps the port held from here on (see
+// RunDeviceCommand), so the closing lets no other program in.
 bool TDeviceRun::CheckPort(std::string& why) {
     TComm64& comm = m_program.DataMod.Comm;
     const std::string& port = m_options.Port;
@@ -89,13 +94,14 @@ bool TDeviceRun::CheckPort(std::string& why) {
     m_program.Log.AddLogLine("Selected COM " + port);
     const bool opened = comm.Open();
     const TOpenError error = opened ? TOpenError::None : comm.LastOpenError();
+    const std::string owner = opened ? std::string() : DescribeLockOwner(comm.LastOpenOwner());
     if (!opened) {
         m_program.Log.AddLogLine("! Bad open COM " + port);
     }
     comm.Close();
     m_program.Log.AddLogLine("Opened COM " + port);
     if (!opened) {
-        why = PortOpenFailureText(port, error);
+        why = PortOpenFailureText(port, error, owner);
     }
     return opened;
 }
@@ -219,14 +225,36 @@ TDeviceRun::TOutcome TDeviceRun::ReactToIdentified() {
     case TAnswer::Interrupted:
         break;
     }
-    return Finish(TExitCode::Interrupted, "interrupted");
+    return Finish(ExitCodeForSignal(m_interrupt.Signal()), InterruptedText());
+}
+
+std::string TDeviceRun::InterruptedText() const {
+    const int signal = m_interrupt.Signal();
+    return signal != 0 ? "interrupted by " + SignalName(signal) : "interrupted";
 }
 
 TDeviceRun::TOutcome TDeviceRun::Finish(TExitCode code, const std::string& message) {
     EndProgressLine();
     PrintVerboseLines();
     EmitStateEvents();
-    return m_reporter.Finish(code, message);
+    m_log.Flush();
+    m_reporter.AddOutputProblem(m_log.WriteProblem());
+    // Every way a command ends comes through here, so the device's state is said
+    // whatever stopped the run (a refusal, a time-out, a lost line, a signal). The
+    // worker is gone by now: its account is complete.
+    const TDeviceHolds holds = m_program.Outcome.DeviceHolds();
+    m_reporter.AddResultField("device_state", DeviceStateWord(holds));
+    std::string text = message;
+    std::string sentence = DeviceStateSentence(holds);
+    if (m_options.Command == TCommand::Program && code != TExitCode::Done && !sentence.empty()) {
+        if (!text.empty() && text.back() == '.') {
+            sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+            text += " " + sentence + ".";
+        } else {
+            text += (text.empty() ? "" : "; ") + sentence;
+        }
+    }
+    return m_reporter.Finish(code, text);
 }
 
 void TDeviceRun::StartWorker() {

@@ -52,6 +52,7 @@ private:
     void PrintVerboseLines();
     void EndProgressLine();
     std::string StepName(std::uint8_t state) const;
+    std::string InterruptedText() const;
 
     TProgram& m_program;
     TQueuedMainThread& m_mainThread;

@@ -8,9 +8,15 @@ enum class TExitCode : int {
     BadImage = 3,      // image rejected, unreadable, or not writable (pack)
     PortUnusable = 4,  // the port cannot be opened
     Declined = 5,      // programming declined or not confirmed
-    Interrupted = 130, // Ctrl-C or SIGTERM
+    HungUp = 129,      // SIGHUP: the terminal or session closed (128 + the signal's number)
+    Interrupted = 130, // SIGINT: Ctrl-C
+    Terminated = 143,  // SIGTERM
 };
 
 constexpr int ExitValue(TExitCode code) {
     return static_cast<int>(code);
 }
+
+// The code for a run stopped by signal (SIGHUP, SIGINT or SIGTERM); Interrupted
+// for any other request to stop.
+TExitCode ExitCodeForSignal(int signal);

@@ -23,8 +23,9 @@ const char* OpenErrorWord(TOpenError error) {
 
 } // namespace
 
-std::string PortOpenFailureText(const std::string& port, TOpenError error) {
-    return "cannot open port " + port + " (" + OpenErrorWord(error) + "): " + DescribeOpenError(error, port);
+std::string PortOpenFailureText(const std::string& port, TOpenError error, const std::string& owner) {
+    return "cannot open port " + port + " (" + OpenErrorWord(error) + (owner.empty() ? "" : ", " + owner) +
+           "): " + DescribeOpenError(error, port);
 }
 
 TFailureReport DescribeRunFailure(const TRunFailure& failure, const std::string& step, const std::string& port) {

@@ -5,8 +5,9 @@
 
 #include <string>
 
-// What the console says about a port that would not open.
-std::string PortOpenFailureText(const std::string& port, TOpenError error);
+// What the console says about a port that would not open; `owner` names who holds
+// it, where that is known.
+std::string PortOpenFailureText(const std::string& port, TOpenError error, const std::string& owner = {});
 
 struct TFailureReport {
     TExitCode Code;

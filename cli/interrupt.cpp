@@ -1,5 +1,7 @@
 #include "cli/interrupt.h"
 
+#include "cli/exit_codes.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -7,7 +9,9 @@
 #include <thread>
 #include <unistd.h>
 
-void TInterrupt::Request() {
+void TInterrupt::Request(int signal) {
+    int none = 0;
+    m_signal.compare_exchange_strong(none, signal);
     m_requested.store(true);
     // Called under the lock, so that once SetWaker({}) has returned no call into
     // the waker's owner is still under way and the owner may go away.
@@ -45,9 +49,15 @@ struct TSignalRoute::TImpl {
     std::thread watcher;
     struct sigaction oldInt {};
     struct sigaction oldTerm {};
+    struct sigaction oldHup {};
+    struct sigaction oldPipe {};
 };
 
 TSignalRoute::TSignalRoute(TInterrupt& interrupt) : m_impl(std::make_unique<TImpl>()) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &m_impl->oldPipe);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return; // without the pipe Ctrl-C keeps its default effect
@@ -65,7 +75,7 @@ TSignalRoute::TSignalRoute(TInterrupt& interrupt) : m_impl(std::make_unique<TImp
             if (n <= 0 || code == 0) {
                 return; // the route is being taken down
             }
-            interrupt.Request();
+            interrupt.Request(static_cast<unsigned char>(code));
         }
     });
     struct sigaction action {};
@@ -75,12 +85,14 @@ TSignalRoute::TSignalRoute(TInterrupt& interrupt) : m_impl(std::make_unique<TImp
     action.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &action, &m_impl->oldInt);
     sigaction(SIGTERM, &action, &m_impl->oldTerm);
+    sigaction(SIGHUP, &action, &m_impl->oldHup);
 }
 
 TSignalRoute::~TSignalRoute() {
     if (m_impl->writeFd >= 0) {
         sigaction(SIGINT, &m_impl->oldInt, nullptr);
         sigaction(SIGTERM, &m_impl->oldTerm, nullptr);
+        sigaction(SIGHUP, &m_impl->oldHup, nullptr);
         g_signalPipe.store(-1);
         const char stop = 0;
         [[maybe_unused]] const ssize_t written = write(m_impl->writeFd, &stop, 1);
@@ -88,4 +100,31 @@ TSignalRoute::~TSignalRoute() {
         close(m_impl->readFd);
         close(m_impl->writeFd);
     }
+    sigaction(SIGPIPE, &m_impl->oldPipe, nullptr);
+}
+
+std::string SignalName(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        break;
+    }
+    return "signal " + std::to_string(signal);
+}
+
+TExitCode ExitCodeForSignal(int signal) {
+    switch (signal) {
+    case SIGHUP:
+        return TExitCode::HungUp;
+    case SIGTERM:
+        return TExitCode::Terminated;
+    default:
+        break;
+    }
+    return TExitCode::Interrupted;
 }

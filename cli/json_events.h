@@ -14,7 +14,10 @@
 //             "app_version" when "when" is "programmed" (the boot loader has none to give)
 //   compare   {"result": 1, "verdict": "newer", "image": ..., "device": ..., "question": ...}
 //   info, record, port, pack: what the command shows
-//   result    {"command", "ok", "exit_code", "message"}; always the last line
+//   result    {"command", "ok", "exit_code", "message"}; always the last line. identify
+//             and program add "device_state": "untouched", "no_complete_program" or
+//             "programmed"; any command adds "output_errors" (["standard output: Broken
+//             pipe", ...]) when some of its output could not be written
 // "t" counts seconds from the start of the command. Device texts are byte strings:
 // bytes that are not UTF-8 come out as U+FFFD.
 

@@ -2,16 +2,35 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+TCliLogSink::~TCliLogSink() {
+    m_file.reset();
+    m_buffer.reset(); // writes out what is left
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
 
 bool TCliLogSink::OpenFile(const std::string& path, std::string& why) {
     std::lock_guard lock(m_mutex);
-    errno = 0;
-    m_file.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!m_file) {
-        why = errno != 0 ? std::strerror(errno) : "cannot be created";
+    // Not blocking: a FIFO without a reader is refused (ENXIO) instead of hanging.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        why = errno == ENXIO ? "a pipe that nobody reads" : std::strerror(errno);
         return false;
     }
+    m_fd = fd;
+    m_buffer = std::make_unique<TFdOutputBuffer>(fd, "log file '" + path + "'");
+    m_file = std::make_unique<std::ostream>(m_buffer.get());
     return true;
+}
+
+std::string TCliLogSink::WriteProblem() const {
+    std::lock_guard lock(m_mutex);
+    return m_buffer ? m_buffer->Problem() : std::string();
 }
 
 void TCliLogSink::SetVerbose(bool verbose) {
@@ -21,8 +40,8 @@ void TCliLogSink::SetVerbose(bool verbose) {
 
 void TCliLogSink::OnLogLine(const std::string& line) {
     std::lock_guard lock(m_mutex);
-    if (m_file.is_open()) {
-        m_file << line << '\n';
+    if (m_file) {
+        *m_file << line << '\n';
     }
     if (m_verbose) {
         m_verboseLines.push_back(line);
@@ -38,7 +57,7 @@ std::vector<std::string> TCliLogSink::TakeVerboseLines() {
 
 void TCliLogSink::Flush() {
     std::lock_guard lock(m_mutex);
-    if (m_file.is_open()) {
-        m_file.flush();
+    if (m_file) {
+        m_file->flush();
     }
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "cli/fd_output.h"
 #include "core/log_hub.h"
 
-#include <fstream>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,11 @@
 // stderr, since only that thread may write to the console.
 class TCliLogSink final : public ILogSink {
 public:
+    TCliLogSink() = default;
+    ~TCliLogSink() override;
+    TCliLogSink(const TCliLogSink&) = delete;
+    TCliLogSink& operator=(const TCliLogSink&) = delete;
+
     // False (with the reason) when the file cannot be created.
     bool OpenFile(const std::string& path, std::string& why);
     void SetVerbose(bool verbose);
@@ -20,10 +27,15 @@ public:
     // The -v lines written since the last call.
     std::vector<std::string> TakeVerboseLines();
     void Flush();
+    // Why lines were lost ("log file 'x': No space left on device"), once a write
+    // failed; the run goes on without the file.
+    std::string WriteProblem() const;
 
 private:
     mutable std::mutex m_mutex;
-    std::ofstream m_file;
+    int m_fd = -1;
+    std::unique_ptr<TFdOutputBuffer> m_buffer;
+    std::unique_ptr<std::ostream> m_file;
     bool m_verbose = false;
     std::vector<std::string> m_verboseLines;
 };

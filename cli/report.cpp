@@ -24,13 +24,35 @@ void TReporter::Event(const nlohmann::json& event) {
     }
 }
 
+void TReporter::AddResultField(const std::string& key, const nlohmann::json& value) {
+    m_resultFields[key] = value;
+}
+
+void TReporter::AddOutputProblem(const std::string& problem) {
+    if (!problem.empty()) {
+        m_outputProblems.push_back(problem);
+    }
+}
+
 int TReporter::Finish(TExitCode code, const std::string& message) {
     const int value = ExitValue(code);
+    std::vector<std::string> lost = m_outputProblems;
+    for (std::string& problem : m_console.OutputProblems()) {
+        lost.push_back(std::move(problem));
+    }
     if (code != TExitCode::Done) {
         m_console.Err() << "kestoflash-cli: " << message << '\n' << std::flush;
     } else if (!message.empty()) {
         Line(message);
     }
-    Event(ResultEvent(m_command, value, message));
+    for (const std::string& problem : lost) {
+        m_console.Err() << "kestoflash-cli: output lost: " << problem << '\n' << std::flush;
+    }
+    auto result = ResultEvent(m_command, value, message);
+    result.update(m_resultFields);
+    if (!lost.empty()) {
+        result["output_errors"] = lost;
+    }
+    Event(result);
     return value;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 // How a command speaks: plain lines for people, or JSON lines (--json), and one
 // clear line on stderr for every failure. The last JSON line is always "result".
@@ -22,8 +23,16 @@ public:
     void Line(const std::string& text);
     void Event(const nlohmann::json& event);
 
-    // Ends the command: the failure line on stderr (when the code is not Done),
-    // the result line in JSON mode; returns the exit code.
+    // A member the result line carries besides its own ("device_state").
+    void AddResultField(const std::string& key, const nlohmann::json& value);
+
+    // Output that was lost on its way (the log file's failed write); the console's
+    // own streams are asked at the end.
+    void AddOutputProblem(const std::string& problem);
+
+    // Ends the command: the failure line on stderr (when the code is not Done), one
+    // line for every output that was lost ("output_errors" in JSON), the result line
+    // in JSON mode; returns the exit code, which lost output does not change.
     int Finish(TExitCode code, const std::string& message);
 
 private:
@@ -31,4 +40,6 @@ private:
     bool m_json;
     std::string m_command;
     std::chrono::steady_clock::time_point m_start;
+    nlohmann::json m_resultFields = nlohmann::json::object();
+    std::vector<std::string> m_outputProblems;
 };

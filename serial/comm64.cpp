@@ -113,17 +113,20 @@ bool TComm64::Open() {
             TOpenResult opened = m_platform.OpenPort(name);
             if (opened.Handle == InvalidPortHandle) {
                 const TOpenError first = opened.Error;
+                const TLockOwner firstOwner = opened.Owner;
                 opened = m_platform.OpenPort("/dev/" + name);
                 // "Not found" under the plain name says nothing; any other first
                 // reason (busy, no permission) is the one the user needs to hear.
                 if (opened.Handle == InvalidPortHandle && first != TOpenError::NotFound) {
                     opened.Error = first;
+                    opened.Owner = firstOwner;
                 }
             }
             if (opened.Handle == InvalidPortHandle) {
                 m_state = TPortState::NotOpen;
                 m_handle = InvalidPortHandle;
                 m_lastOpenError = opened.Error == TOpenError::None ? TOpenError::Other : opened.Error;
+                m_lastOpenOwner = opened.Owner;
                 return false;
             }
             m_handle = opened.Handle;
@@ -151,6 +154,7 @@ bool TComm64::Open() {
                 return false;
             }
             m_lastOpenError = TOpenError::None;
+            m_lastOpenOwner = {};
             return true;
         }
     } catch (...) {
@@ -216,6 +220,11 @@ bool TComm64::IsOpen() const {
 TOpenError TComm64::LastOpenError() const {
     std::lock_guard lock(m_mutex);
     return m_lastOpenError;
+}
+
+TLockOwner TComm64::LastOpenOwner() const {
+    std::lock_guard lock(m_mutex);
+    return m_lastOpenOwner;
 }
 
 int TComm64::FailCount() const {

@@ -75,6 +75,8 @@ public:
     bool IsOpen() const;
     // Why the last Open failed (None after a successful one).
     TOpenError LastOpenError() const;
+    // Who holds the port when the last Open failed as busy, where that is known.
+    TLockOwner LastOpenOwner() const;
 
     // Bytes moved, or -1 (Read), -1 or -2 for count < 1 (Write). A fourth transfer
     // in a row that moves no byte closes the port.
@@ -107,6 +109,7 @@ private:
     std::vector<std::unique_ptr<TC32Thread>> m_retired;
     int m_failCount = 0;
     TOpenError m_lastOpenError = TOpenError::None;
+    TLockOwner m_lastOpenOwner;
     TBaudRate m_baudRate = cbr2400;
     TParity m_parity = paNone;
     TStopbits m_stopbits = sb1_0;

@@ -1,5 +1,30 @@
 #include "serial/open_error.h"
 
+#include <cerrno>
+
+TOpenError OpenErrorOfErrno(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+    case EIO: // a ttyS name without a UART behind it, or an adapter going away
+        return TOpenError::NotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return TOpenError::PermissionDenied;
+    case EBUSY:
+    case EWOULDBLOCK:
+        return TOpenError::Busy;
+    case EISDIR:
+    case ENOTTY:
+        return TOpenError::NotASerialPort;
+    default:
+        return TOpenError::Other;
+    }
+}
+
 std::string DescribeOpenError(TOpenError error, const std::string& port) {
     switch (error) {
     case TOpenError::None:

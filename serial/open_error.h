@@ -13,5 +13,8 @@ enum class TOpenError {
     Other,
 };
 
+// The reason for an errno of open() or of taking a port's lock.
+TOpenError OpenErrorOfErrno(int error);
+
 // A sentence for the user, naming the port and what to do about it; empty for None.
 std::string DescribeOpenError(TOpenError error, const std::string& port);

@@ -1,16 +1,18 @@
 #include "serial/posix_serial_platform.h"
 
 #include "serial/low_latency.h"
+#include "serial/held_ports.h"
 #include "serial/termios_mapping.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <set>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -38,55 +40,47 @@ bool LinesOfInterest(std::uint32_t mask) {
 TPosixSerialPlatform::TPosixSerialPlatform(TPosixSerialOptions options) : m_options(options) {}
 
 TOpenError TPosixSerialPlatform::OpenErrorFromErrno(int error) {
-    switch (error) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-    case ENOTDIR:
-    case EIO: // a ttyS name without a UART behind it, or an adapter going away
-        return TOpenError::NotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return TOpenError::PermissionDenied;
-    case EBUSY:
-    case EWOULDBLOCK:
-        return TOpenError::Busy;
-    case EISDIR:
-    case ENOTTY:
-        return TOpenError::NotASerialPort;
-    default:
-        return TOpenError::Other;
-    }
+    return OpenErrorOfErrno(error);
+}
+
+TPosixSerialPlatform::~TPosixSerialPlatform() {
+    KeepPortsHeld(false);
+}
+
+std::string DefaultLockDirectory() {
+    const char* chosen = std::getenv("KESTOFLASH_LOCK_DIR");
+    return chosen != nullptr ? std::string(chosen) : std::string("/run/lock");
 }
 
 TOpenResult TPosixSerialPlatform::OpenPort(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return {InvalidPortHandle, OpenErrorFromErrno(errno)};
+    bool keep = false;
+    {
+        std::lock_guard lock(m_mutex);
+        keep = m_keepPortsHeld;
     }
+    const THeldPorts::TOpened opened =
+        THeldPorts::Process().Open(path, m_options.LockDirectory, keep ? this : nullptr);
+    if (opened.Handle < 0) {
+        return {InvalidPortHandle, opened.Error, opened.Owner};
+    }
+    const int fd = opened.Handle;
     auto fail = [fd](TOpenError error) {
-        ::close(fd);
-        return TOpenResult{InvalidPortHandle, error};
+        THeldPorts::Process().Close(fd);
+        return TOpenResult{InvalidPortHandle, error, {}};
     };
     termios line{};
     if (::tcgetattr(fd, &line) != 0) {
         return fail(TOpenError::NotASerialPort);
     }
-    // TIOCEXCL alone does not stop root; a lock on the open file does, for every
-    // process that asks for it (this one included).
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        return fail(errno == EWOULDBLOCK ? TOpenError::Busy : TOpenError::Other);
-    }
-    (void)::ioctl(fd, TIOCEXCL);
     MakeRawLine(line);
     if (::tcsetattr(fd, TCSANOW, &line) != 0) {
         return fail(TOpenError::Other);
     }
     const TLatencySaved latency = LowerLatency(fd);
     // A real line loses what arrives while nobody has the port open; a pty or an
-    // adapter's buffer keeps it. A late answer to the last run's final command must
-    // not pass for the first answer of the next run.
+    // adapter's buffer keeps it, and so does a port held between openings. A late
+    // answer to the last run's final command must not pass for the first answer of
+    // the next run.
     (void)::tcflush(fd, TCIFLUSH);
 
     TPortInfo info;
@@ -97,7 +91,19 @@ TOpenResult TPosixSerialPlatform::OpenPort(const std::string& path) {
     info.Latency = latency;
     std::lock_guard lock(m_mutex);
     m_ports[fd] = info;
-    return {fd, TOpenError::None};
+    return {fd, TOpenError::None, {}};
+}
+
+void TPosixSerialPlatform::KeepPortsHeld(bool keep) {
+    std::set<int> open;
+    {
+        std::lock_guard lock(m_mutex);
+        m_keepPortsHeld = keep;
+        for (const auto& [handle, info] : m_ports) {
+            open.insert(handle);
+        }
+    }
+    THeldPorts::Process().Keep(this, keep, open);
 }
 
 void TPosixSerialPlatform::ClosePort(TPortHandle port) {
@@ -110,10 +116,7 @@ void TPosixSerialPlatform::ClosePort(TPortHandle port) {
         m_ports.erase(port);
     }
     RestoreLatency(port, latency);
-    // The exclusive flag can outlive this opening (a pty keeps it while its master
-    // is open); the lock goes with the file.
-    (void)::ioctl(port, TIOCNXCL);
-    ::close(port);
+    THeldPorts::Process().Close(port);
 }
 
 bool TPosixSerialPlatform::SetupComm(TPortHandle, std::uint32_t, std::uint32_t) {

@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
+
+// /run/lock, or the directory named by KESTOFLASH_LOCK_DIR (tests, and systems
+// that keep lock files elsewhere).
+std::string DefaultLockDirectory();
 
 struct TPosixSerialOptions {
     // A write gives up when the driver has taken no byte for this long, plus the
@@ -16,11 +21,15 @@ struct TPosixSerialOptions {
     std::uint32_t LinePollMs = 100;
     // How often a port whose reported bytes nobody reads is checked for new ones.
     std::uint32_t StalePollMs = 10;
+    // Where the UUCP lock files (LCK..ttyUSB0) are taken; empty: none.
+    std::string LockDirectory = DefaultLockDirectory();
 };
 
-// The platform on Linux termios. Ports are opened exclusively (flock, which also
-// holds against root, plus TIOCEXCL for programs that do not use flock), raw, and
-// non-blocking; every wait is a poll() that a stop handle (an eventfd) ends.
+// The platform on Linux termios. Ports are opened exclusively (a UUCP lock file for
+// the programs that look for one, flock, which also holds against root, and
+// TIOCEXCL for programs that use neither), raw, and non-blocking; every wait is a
+// poll() that a stop handle (an eventfd) ends. The exclusive hold belongs to the
+// process (THeldPorts) and may outlast an opening (KeepPortsHeld).
 //
 // What the tty layer cannot tell is left out: EV_RXFLAG (no event character) and
 // EV_TXEMPTY are never reported. EV_RXCHAR is reported for new bytes, like an edge:
@@ -30,9 +39,13 @@ struct TPosixSerialOptions {
 class TPosixSerialPlatform final : public ISerialPlatform {
 public:
     explicit TPosixSerialPlatform(TPosixSerialOptions options = {});
+    ~TPosixSerialPlatform() override;
+    TPosixSerialPlatform(const TPosixSerialPlatform&) = delete;
+    TPosixSerialPlatform& operator=(const TPosixSerialPlatform&) = delete;
 
     TOpenResult OpenPort(const std::string& path) override;
     void ClosePort(TPortHandle port) override;
+    void KeepPortsHeld(bool keep) override;
 
     bool SetupComm(TPortHandle port, std::uint32_t inQueue, std::uint32_t outQueue) override;
     bool GetCommTimeouts(TPortHandle port, TCommTimeouts& timeouts) override;
@@ -85,4 +98,5 @@ private:
     TPosixSerialOptions m_options;
     std::mutex m_mutex;
     std::map<TPortHandle, TPortInfo> m_ports;
+    bool m_keepPortsHeld = false;
 };

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "serial/open_error.h"
+#include "serial/uucp_lock.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 // The operating-system calls the serial port component is built on. The component
 // fixes the order of the calls and what it does with their results; an
@@ -65,8 +67,13 @@ inline constexpr std::uint8_t TWOSTOPBITS = 2;
 } // namespace comm
 
 struct TOpenResult {
+    TOpenResult() = default;
+    TOpenResult(TPortHandle handle, TOpenError error, TLockOwner owner = {})
+        : Handle(handle), Error(error), Owner(std::move(owner)) {}
+
     TPortHandle Handle = InvalidPortHandle;
     TOpenError Error = TOpenError::Other;
+    TLockOwner Owner; // Busy: who holds the port, where that can be known
 };
 
 struct TCommTimeouts {
@@ -105,6 +112,10 @@ public:
     // Opens the port for exclusive use, raw, without becoming its controlling terminal.
     virtual TOpenResult OpenPort(const std::string& path) = 0;
     virtual void ClosePort(TPortHandle port) = 0;
+    // While on, a port opened here stays held by this process after ClosePort, so
+    // that no other program can take it before the next OpenPort; off lets go of
+    // every held port that is not open. A platform without such a hold ignores it.
+    virtual void KeepPortsHeld(bool keep) { (void)keep; }
 
     virtual bool SetupComm(TPortHandle port, std::uint32_t inQueue, std::uint32_t outQueue) = 0;
     virtual bool GetCommTimeouts(TPortHandle port, TCommTimeouts& timeouts) = 0;

@@ -2,6 +2,7 @@
 #include "core/clock.h"
 #include "ui/application.h"
 #include "ui/command_line.h"
+#include "ui/close_on_signals.h"
 #include "ui/wizard_window.h"
 
 #include <QApplication>
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     }
     // Closing the wizard ends the program, even with the log or the About box open.
     QObject::connect(&kesto.Form1(), &TForm1::Closing, &app, &QApplication::quit, Qt::QueuedConnection);
+    // SIGTERM and SIGHUP close the wizard as its close button does.
+    TCloseOnSignals closeOnSignals(kesto.Form1());
     kesto.Form1().show();
     const int result = QApplication::exec();
     kesto.Shutdown();

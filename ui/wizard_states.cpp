@@ -63,6 +63,8 @@ void TForm1::ReactToState() {
     case psGetAppVersion:
         break;
     case psConnectCable:
+        // Back at the first steps: the port is no longer this procedure's.
+        m_program.Platform->KeepPortsHeld(false);
         m_memo->clear();
         m_program.Progress.SetPosition(0);
         m_program.Progress.SetVisible(false);
@@ -148,6 +150,11 @@ void TForm1::PortCheck(std::uint8_t state) {
         EnableDalej();
         return;
     }
+    // From the port check until the procedure is back at its first steps the port
+    // stays held, also between the runs and while the question waits, so no other
+    // program can take it or write the device behind the user's answer.
+    m_program.Platform->KeepPortsHeld(false);
+    m_program.Platform->KeepPortsHeld(true);
     ComboBox1Change();
     if (m_portOk) {
         m_program.DataMod.Comm.DeviceName = PortBytes(m_selectedPort);
@@ -155,6 +162,7 @@ void TForm1::PortCheck(std::uint8_t state) {
         m_program.State.SetState(psStartRun);
         return;
     }
+    m_program.Platform->KeepPortsHeld(false);
     m_program.State.SetState(psChoosePort);
     QString message = WizardTexts::BadOpenMessage(m_selectedPort);
     // The reason and what to do about it (permissions, a busy port) on a line of
@@ -163,6 +171,10 @@ void TForm1::PortCheck(std::uint8_t state) {
         DescribeOpenError(m_program.DataMod.Comm.LastOpenError(), PortBytes(m_selectedPort));
     if (!reason.empty()) {
         message += QStringLiteral("\r") + QString::fromStdString(reason);
+    }
+    if (const QString holder = WizardTexts::PortHolderText(m_program.DataMod.Comm.LastOpenOwner());
+        !holder.isEmpty()) {
+        message += QStringLiteral(" ") + holder;
     }
     ShowPlainMessage(message);
     m_lastState = psChoosePort;
@@ -224,6 +236,7 @@ void TForm1::VersionQuestion() {
         return;
     }
     if (!yes) {
+        m_program.Platform->KeepPortsHeld(false);
         EnableDalej();
         return;
     }
@@ -252,4 +265,5 @@ void TForm1::StopRun() {
         m_worker.reset();
     }
     m_program.DataMod.Comm.Close();
+    m_program.Platform->KeepPortsHeld(false);
 }

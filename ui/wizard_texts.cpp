@@ -22,6 +22,17 @@ QString BadOpenMessage(const QString& port) {
     return QStringLiteral("    Błąd otwarcia portu %1 !    ").arg(port);
 }
 
+QString PortHolderText(const TLockOwner& owner) {
+    if (owner.Pid <= 0) {
+        return {};
+    }
+    QString text = QStringLiteral("Port zajmuje proces %1").arg(owner.Pid);
+    if (!owner.Program.empty()) {
+        text += QStringLiteral(" (%1)").arg(QString::fromStdString(owner.Program));
+    }
+    return text + QLatin1Char('.');
+}
+
 QString WindowCaption(const std::string& version) {
     return (QStringLiteral("Program urządzenia KESTO  v.") + QString::fromStdString(version))
         .left(CaptionCapacity);

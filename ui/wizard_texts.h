@@ -2,6 +2,7 @@
 
 #include "firmware/firmware.h"
 #include "protocol/run_outcome.h"
+#include "serial/uucp_lock.h"
 
 #include <QDate>
 #include <QString>
@@ -29,6 +30,8 @@ inline const QString LoaderLine = QStringLiteral("Loader   v.1.01 18.10.2011 PL"
 
 // "    Błąd otwarcia portu %s !    " with the port name.
 QString BadOpenMessage(const QString& port);
+// Who holds a busy port, where that is known: "Port zajmuje proces 1234 (minicom)."; empty otherwise.
+QString PortHolderText(const TLockOwner& owner);
 // "Program urządzenia KESTO  v." and the version, at most 38 characters.
 QString WindowCaption(const std::string& version);
 

@@ -44,6 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         TUsageCase{{"pack", "--in", "a", "--out", "b", "--version", "12345678901", "--date", "0"},
                    "10 bytes"},
         TUsageCase{{"pack", "--in", "a", "--out", "b", "--version", " 1.0", "--date", "0"}, "blank"},
+        TUsageCase{{"pack", "--in", "a", "--out", "b", "--version", "1.0\xc3\xa9", "--date", "0"}, "ASCII"},
+        TUsageCase{{"pack", "--in", "a", "--out", "b", "--version", "1\x7f", "--date", "0"}, "ASCII"},
         TUsageCase{{"pack", "--in", "a", "--out", "b", "--version", "1", "--date", "0", "--base", "0x1G"},
                    "--base"},
         TUsageCase{

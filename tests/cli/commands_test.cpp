@@ -2,7 +2,9 @@
 #include "firmware/container_writer.h"
 #include "serial/port_identity.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -137,6 +139,71 @@ TEST(CliImages, BadImagesAndFilesGiveOneLineAndTheirCodes) {
         ExpectOneErrorLine(run);
         EXPECT_NE(run.Err.find(c.Mentions), std::string::npos) << run.Err;
     }
+}
+
+// Whatever the command line names, an input is never emptied or replaced, and a
+// pack that fails leaves the output as it was.
+TEST(CliImages, InputsAreNeverHarmedAndAFailedPackLeavesNothing) {
+    TTempDir dir;
+    const std::string binary = dir.Write("a.bin", PatternBytes(600));
+    const std::string image = dir.File("good.kfc");
+    ASSERT_EQ(RunCommand({"pack", "--in", binary, "--out", image, "--version", "1", "--date", "0"}).ExitCode,
+              0);
+    const std::string imageBytes = ReadFile(image);
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Bigger than any device, without a byte on disk.
+    const std::string huge = dir.File("huge.bin");
+    { std::ofstream(huge, std::ios::binary).put('x'); }
+    std::filesystem::resize_file(huge, 17u * 1024 * 1024);
+    const std::string keptOut = dir.Write("kept.kfc", "what was there");
+    std::filesystem::create_symlink(image, dir.File("link.kfc"));
+
+    struct TCase {
+        std::vector<std::string> Words;
+        int Code;
+        const char* Mentions;
+    };
+    const std::vector<TCase> cases = {
+        {{"identify", "--port", "/dev/null", "--log", image, "--image", image}, 2, "is the image file"},
+        {{"identify", "--port", "/dev/null", "--log", dir.File("link.kfc"), "--image", image},
+         2,
+         "is the image file"},
+        {{"pack", "--in", binary, "--out", binary, "--version", "1", "--date", "0"}, 2, "is the input file"},
+        {{"pack", "--in", "/dev/zero", "--out", keptOut, "--version", "1", "--date", "0"},
+         3,
+         "not a regular file"},
+        {{"pack", "--in", fifo, "--out", keptOut, "--version", "1", "--date", "0"}, 3, "not a regular file"},
+        {{"pack", "--in", huge, "--out", keptOut, "--version", "1", "--date", "0"},
+         3,
+         "more than any device"},
+        {{"pack", "--in", dir.File(""), "--out", keptOut, "--version", "1", "--date", "0"}, 3, "directory"},
+    };
+    for (const TCase& c : cases) {
+        const TCliRun run = RunCommand(c.Words);
+        EXPECT_EQ(run.ExitCode, c.Code) << c.Mentions << "\n" << run.Err;
+        ExpectOneErrorLine(run);
+        EXPECT_NE(run.Err.find(c.Mentions), std::string::npos) << run.Err;
+    }
+    // Ctrl-C while it packs: the output stays as it was.
+    TScriptedConsole console;
+    TInterrupt interrupt;
+    interrupt.Request(SIGINT);
+    const TCliRun stopped = RunCommand(
+        {"pack", "--in", binary, "--out", keptOut, "--version", "1", "--date", "0"}, console, interrupt);
+    EXPECT_EQ(stopped.ExitCode, 130);
+    EXPECT_NE(stopped.Err.find("interrupted; '" + keptOut + "' is unchanged"), std::string::npos)
+        << stopped.Err;
+
+    EXPECT_EQ(ReadFile(image), imageBytes);
+    EXPECT_EQ(ReadFile(binary), PatternBytes(600));
+    EXPECT_EQ(ReadFile(keptOut), "what was there");
+    // Nothing half-written left beside the outputs.
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        ++files;
+    }
+    EXPECT_EQ(files, 6u);
 }
 
 TEST(CliImages, ProgramRefusesAnImageWithoutRecordsBeforeTouchingThePort) {

@@ -14,6 +14,7 @@ public:
 
     TOpenResult OpenPort(const std::string& path) override { return m_inner.OpenPort(path); }
     void ClosePort(TPortHandle port) override { m_inner.ClosePort(port); }
+    void KeepPortsHeld(bool keep) override { m_inner.KeepPortsHeld(keep); }
     bool SetupComm(TPortHandle port, std::uint32_t in, std::uint32_t out) override {
         return m_inner.SetupComm(port, in, out);
     }

@@ -332,7 +332,9 @@ TEST(CliFaultMatrix, PortThatCannotBeHadEndsWithCode4AndTheReason) {
         ASSERT_TRUE(holder.Holding()) << holder.Error();
         const TCliOutcome run = RunCli(dir, "busy", {"identify", "--port", port});
         EXPECT_EQ(run.ExitCode, 4) << Describe(run);
-        ExpectOneFailureLine(run, "cannot open port " + port + " (busy): Port " + port + " jest zajęty");
+        // Told who holds it: the helper's lock file names it.
+        ExpectOneFailureLine(run, "cannot open port " + port + " (busy, held by process ");
+        ExpectOneFailureLine(run, " (reliability_helper)): Port " + port + " jest zajęty");
         EXPECT_LT(run.Took, 30s);
         holder.Release();
         EXPECT_EQ(sim.Stats().MessagesHandled, 0u);

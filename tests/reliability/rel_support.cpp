@@ -6,9 +6,12 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -178,18 +181,31 @@ TPortAfterRun ExaminePortAfterRun(const std::string& path) {
 }
 
 TChild::TChild(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile) {
-    std::vector<std::string> words = argv;
-    std::vector<char*> args = ArgvOf(words);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Spawn(argv, actions);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+TChild::TChild(const std::vector<std::string>& argv, int outFd, const std::string& errFile) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Spawn(argv, actions);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+void TChild::Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions) {
+    std::vector<std::string> words = argv;
+    std::vector<char*> args = ArgvOf(words);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid = -1;
     if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
         m_pid = pid;
     }
-    posix_spawn_file_actions_destroy(&actions);
 }
 
 TChild::~TChild() {
@@ -287,12 +303,56 @@ void TPortHolder::Release() {
     m_holding = false;
 }
 
+namespace {
+
+// A copy of the file (a program, or a file it reads) in a directory of mode 0755,
+// removed at exit; made once.
+std::string ReachableCopyOf(const std::string& file) {
+    static std::mutex mutex;
+    static TScratchDir dir("bin");
+    std::lock_guard lock(mutex);
+    const std::string copy = dir.File(std::filesystem::path(file).filename().string());
+    std::error_code error;
+    if (!std::filesystem::exists(copy, error)) {
+        std::filesystem::copy_file(file, copy, error);
+        std::filesystem::permissions(copy, std::filesystem::perms(0755), error);
+    }
+    return error ? file : copy;
+}
+
+// LeakSanitizer ends a program whose suppressions file it cannot read; the one in
+// the source tree may be out of the other user's reach too. The options with that
+// file copied beside the program; nullopt when they name no such file.
+std::optional<std::string> ReachableLsanOptions() {
+    const char* options = std::getenv("LSAN_OPTIONS");
+    if (options == nullptr) {
+        return std::nullopt;
+    }
+    std::string text = options;
+    const std::string key = "suppressions=";
+    const auto at = text.find(key);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto begin = at + key.size();
+    const auto end = text.find(':', begin);
+    const std::string file = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    text.replace(begin, file.size(), ReachableCopyOf(file));
+    return text;
+}
+
+} // namespace
+
 std::vector<std::string> AsUnprivileged(const std::vector<std::string>& argv) {
     if (::geteuid() != 0) {
         return argv;
     }
     std::vector<std::string> wrapped{KESTO_REL_HELPER, "unprivileged"};
-    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    if (const auto lsan = ReachableLsanOptions()) {
+        wrapped.insert(wrapped.end(), {"/usr/bin/env", "LSAN_OPTIONS=" + *lsan});
+    }
+    wrapped.push_back(ReachableCopyOf(argv.at(0)));
+    wrapped.insert(wrapped.end(), argv.begin() + 1, argv.end());
     return wrapped;
 }
 

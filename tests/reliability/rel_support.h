@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <spawn.h>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -64,6 +65,8 @@ class TChild {
 public:
     // argv[0] is the program's path.
     TChild(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile);
+    // The same with standard output into outFd (a pipe's writing end, say).
+    TChild(const std::vector<std::string>& argv, int outFd, const std::string& errFile);
     ~TChild();
     TChild(const TChild&) = delete;
     TChild& operator=(const TChild&) = delete;
@@ -71,11 +74,14 @@ public:
     bool Started() const { return m_pid > 0; }
     // Sends the signal to the child while it runs.
     void Signal(int signal) const;
+    pid_t Pid() const { return m_pid; }
     // The exit code (128 + n for signal n), or nullopt when the child did not end
     // within the limit; it is then killed.
     std::optional<int> Wait(std::chrono::milliseconds limit);
 
 private:
+    void Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions);
+
     pid_t m_pid = -1;
     bool m_reaped = false;
 };
@@ -103,7 +109,10 @@ private:
 };
 
 // The command that runs `argv` as a user without any rights to root's files and
-// devices: through the helper when this process is root, unchanged otherwise.
+// devices: through the helper when this process is root, unchanged otherwise. The
+// program is then run from a copy in a directory everyone may enter, since the
+// build tree may sit where only its owner can (a clone under `mktemp -d`, root's
+// home).
 std::vector<std::string> AsUnprivileged(const std::vector<std::string>& argv);
 // Takes every right away from the file (for a non-root user the owner loses them
 // too; root loses them through AsUnprivileged).

@@ -7,6 +7,8 @@
 // the erase row virtual time.
 #include "protocol/frame.h"
 #include "rel_support.h"
+#include "serial/held_ports.h"
+#include "ui/close_on_signals.h"
 #include "ui/fonts.h"
 #include "ui/log_window.h"
 #include "ui/widgets.h"
@@ -15,12 +17,16 @@
 #include "warp_clock.h"
 #include "wizard_fixture.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
+#include <QTimer>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -174,16 +180,20 @@ TEST(WizardFaultMatrix, DeviceFaultsEndInTheirStateWithTheirPanel) {
             EXPECT_TRUE(answerer.Seen().empty());
         }
         row.Check(bench);
+        // The port stays this program's until the procedure is back at its first steps.
+        const std::string port = bench.Sim().PortPath();
+        EXPECT_TRUE(THeldPorts::Process().Holds(port) || row.PortGone);
+
+        // "Dalej" starts over, and lets go of the port.
+        ASSERT_TRUE(bench.ClickDalej());
+        EXPECT_TRUE(bench.WaitLast(psConnectCable));
+        EXPECT_FALSE(THeldPorts::Process().Holds(port));
         if (!row.PortGone) {
-            ExpectPortFree(bench.Sim().PortPath());
+            ExpectPortFree(port);
         }
         bench.DropDevice();
         EXPECT_EQ(OpenDescriptorCount(), fds - deviceFds);
         EXPECT_EQ(ThreadCount(), threads - deviceThreads);
-
-        // "Dalej" starts over.
-        ASSERT_TRUE(bench.ClickDalej());
-        EXPECT_TRUE(bench.WaitLast(psConnectCable));
         warpClock.WarpWhile({});
         bench.Stop();
         std::cout << "[ row ] wizard, " << row.Name << ": state " << int{row.EndState} << " in "
@@ -224,6 +234,80 @@ TEST(WizardFaultMatrix, ARunClosedDuringTheEraseIsFollowedByOneThatSucceeds) {
 // The port check at "Dalej" finds a port it cannot have: the message names the port
 // and the reason, the wizard goes back to the port step, and a port that comes free
 // again is taken at the next "Dalej".
+// From the port check until the procedure is back at its first steps no other
+// program gets the port: not while the question waits (the port itself closed
+// between the two runs), not at the end of the programming; "Dalej" there lets go.
+TEST(WizardFaultMatrix, ThePortStaysHeldFromThePortCheckToTheFirstSteps) {
+    TFastClock clock(1);
+    TWizardBench bench;
+    const std::string image = bench.WriteImage("fw.kfc", SmallImageBytes(kRecords, 256));
+    ASSERT_TRUE(bench.StartDevice({}, image));
+    ASSERT_TRUE(bench.StartApp(clock, image));
+    const std::string port = bench.Sim().PortPath();
+    TComm64& comm = bench.App().Program().DataMod.Comm;
+
+    // Looks at the port while the question is on the screen, then answers "&Tak".
+    bool looked = false;
+    bool commOpenAtQuestion = true;
+    std::string otherAtQuestion;
+    std::optional<TBoxAnswerer> answerer;
+    QTimer probe;
+    probe.setInterval(10);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (looked || QApplication::activeModalWidget() == nullptr) {
+            return;
+        }
+        looked = true;
+        commOpenAtQuestion = comm.IsOpen();
+        TPortHolder other(port);
+        otherAtQuestion = other.Holding() ? std::string("HELD") : other.Error();
+        answerer.emplace(std::vector<TBoxAnswer>{TBoxAnswer::Yes});
+    });
+    probe.start();
+    ASSERT_TRUE(bench.StartIdentification());
+    ASSERT_TRUE(bench.WaitLast(psFinishProgramming));
+    ASSERT_TRUE(bench.RunOver());
+    ASSERT_TRUE(looked);
+    EXPECT_FALSE(commOpenAtQuestion);
+    EXPECT_NE(otherAtQuestion.find("jest zajęty"), std::string::npos) << otherAtQuestion;
+    EXPECT_TRUE(bench.Sim().FlashHoldsExpectedImage());
+    {
+        TPortHolder other(port);
+        EXPECT_FALSE(other.Holding()) << "taken at the end of the programming";
+    }
+    ASSERT_TRUE(bench.ClickDalej());
+    ASSERT_TRUE(bench.WaitLast(psConnectCable));
+    ExpectPortFree(port);
+}
+
+// SIGTERM (the system ending the program) and SIGHUP (the session closed) end the
+// wizard as its close button does: the run stops, the port is let go.
+TEST(WizardFaultMatrix, SigtermAndSighupCloseTheWizardLikeItsCloseButton) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TFastClock clock(1);
+        TWizardBench bench;
+        const std::string image = bench.WriteImage("fw.kfc", SmallImageBytes(64, 256));
+        TSimOptions options;
+        options.AnswerDelayMs = 10;
+        ASSERT_TRUE(bench.StartDevice(options, image));
+        ASSERT_TRUE(bench.StartApp(clock, image));
+        TCloseOnSignals closeOnSignals(bench.Form());
+        TBoxAnswerer answerer({TBoxAnswer::Yes});
+        ASSERT_TRUE(bench.StartIdentification());
+        ASSERT_TRUE(SpinUntil([&] { return bench.Sim().Stats().RecordsStored >= 2; }, 30000));
+        ASSERT_EQ(::raise(signal), 0);
+        EXPECT_TRUE(SpinUntil([&] { return !bench.Form().isVisible(); }, 10000));
+        EXPECT_EQ(closeOnSignals.Received(), signal);
+        EXPECT_FALSE(bench.Form().WorkerRunning());
+        EXPECT_FALSE(bench.App().Program().DataMod.Comm.IsOpen());
+        const std::uint32_t stored = bench.Sim().Stats().RecordsStored;
+        EXPECT_LT(stored, 64u);
+        EXPECT_FALSE(THeldPorts::Process().Holds(bench.Sim().PortPath()));
+        ExpectPortFree(bench.Sim().PortPath());
+    }
+}
+
 TEST(WizardFaultMatrix, PortThatCannotBeHadBringsTheMessageAndThePortStepBack) {
     struct TPortRow {
         std::string Name;
@@ -257,6 +341,9 @@ TEST(WizardFaultMatrix, PortThatCannotBeHadBringsTheMessageAndThePortStepBack) {
         TBoxAnswerer answerer({TBoxAnswer::Ok, TBoxAnswer::No});
         ASSERT_TRUE(bench.StartIdentification());
         expectBackAtThePortStep(bench, answerer, port, QStringLiteral("jest zajęty przez inny program"));
+        EXPECT_TRUE(answerer.Seen()[0].Text.contains(QStringLiteral("Port zajmuje proces ")) &&
+                    answerer.Seen()[0].Text.contains(QStringLiteral(" (reliability_helper).")))
+            << answerer.Seen()[0].Text.toStdString();
         EXPECT_EQ(bench.Sim().Stats().MessagesHandled, 0u);
         holder.Release();
         // Free again: the identification runs and ends at the question.
@@ -316,6 +403,9 @@ TEST(WizardFaultMatrix, ImageWithoutRecordsIsRefusedBeforeTheDeviceIsErased) {
     EXPECT_TRUE(bench.LogLines().filter(QStringLiteral("Run failed: no firmware records")).size() == 1);
     EXPECT_EQ(bench.Sim().Stats().Erases, 0u);
     EXPECT_EQ(bench.Sim().Stats().RecordsStored, 0u);
+    // Free once "Dalej" has brought the procedure back to its first steps.
+    ASSERT_TRUE(bench.ClickDalej());
+    EXPECT_TRUE(bench.WaitLast(psConnectCable));
     ExpectPortFree(bench.Sim().PortPath());
 }
 

@@ -223,6 +223,11 @@ TEST(CliFaultMatrix, DeviceFaultsEndInTheirStateWithTheirCode) {
             EXPECT_NE(run.Cli.Out.find(row.Message), std::string::npos) << Describe(run.Cli);
         } else {
             ExpectOneFailureLine(run.Cli, row.Message);
+            // And it says what the device holds: erased means no complete program.
+            ExpectOneFailureLine(run.Cli, sims[i]->Stats().Erases > 0
+                                              ? "; the device now holds no complete program; run "
+                                                "`kestoflash-cli program` again to restore it"
+                                              : "; the device was not changed");
             // A failed run never claims success, nor shows a full bar.
             EXPECT_EQ(run.Cli.Out.find(kDone), std::string::npos) << Describe(run.Cli);
             EXPECT_EQ(run.Cli.Out.find("(100%)"), std::string::npos) << Describe(run.Cli);

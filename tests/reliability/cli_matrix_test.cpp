@@ -28,15 +28,6 @@ constexpr std::size_t kRecords = 8;
 // Far beyond any row; a child still running then is a hang.
 constexpr auto kHangLimit = 120s;
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // One run of kestoflash-cli.
 struct TCliOutcome {
     std::optional<int> ExitCode; // nullopt: it hung and was killed

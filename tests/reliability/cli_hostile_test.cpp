@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -32,15 +31,6 @@ using namespace std::chrono_literals;
 constexpr auto kHangLimit = 120s;
 const std::string kNoCompleteProgram =
     "the device now holds no complete program; run `kestoflash-cli program` again to restore it";
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // Lock files go to a directory of the test, where every user may write, and the
 // children inherit it through the environment.

@@ -29,15 +29,6 @@ constexpr std::size_t kRecords = 8;
 // Far beyond any row; a child still running then is a hang.
 constexpr auto kHangLimit = 120s;
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // One run of kestoflash-cli.
 struct TCliOutcome {
     std::optional<int> ExitCode; // nullopt: it hung and was killed
@@ -263,6 +254,11 @@ TEST(CliFaultMatrix, DeviceFaultsEndInTheirStateWithTheirCode) {
             EXPECT_NE(run.Cli.Out.find(row.Message), std::string::npos) << Describe(run.Cli);
         } else {
             ExpectOneFailureLine(run.Cli, row.Message);
+            // And it says what the device holds: erased means no complete program.
+            ExpectOneFailureLine(run.Cli, sims[i]->Stats().Erases > 0
+                                              ? "; the device now holds no complete program; run "
+                                                "`kestoflash-cli program` again to restore it"
+                                              : "; the device was not changed");
             // A failed run never claims success, nor shows a full bar.
             EXPECT_EQ(run.Cli.Out.find(kDone), std::string::npos) << Describe(run.Cli);
             EXPECT_EQ(run.Cli.Out.find("(100%)"), std::string::npos) << Describe(run.Cli);

@@ -107,6 +107,15 @@ std::string ReadText(const std::string& path) {
     return text.str();
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 std::string SmallImageBytes(std::size_t recordCount, std::size_t recordSize, const std::string& version,
                             std::int64_t buildTime) {
     std::vector<std::uint8_t> binary(recordCount * recordSize);

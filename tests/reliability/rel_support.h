@@ -31,6 +31,8 @@ private:
 };
 
 std::string ReadText(const std::string& path);
+// The lines of a text, without their ends.
+std::vector<std::string> Lines(const std::string& text);
 
 // A container of recordCount records of recordSize data bytes from 0x10000 on, as
 // the container writer builds it.

@@ -221,20 +221,26 @@ TEST(CliFaultMatrix, DeviceFaultsEndInTheirStateWithTheirCode) {
     std::vector<TDeviceRowRun> runs(rows.size());
     std::vector<std::unique_ptr<TSimDevice>> sims(rows.size());
     {
-        std::vector<std::jthread> threads;
+        // Every device first: a pseudo-terminal opened while a console is being
+        // started could be inherited by it (openpty sets no close-on-exec), and a
+        // device's hang-up would then not reach its own console.
+        std::vector<std::string> toolImages(rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
             TSimOptions options;
-            const std::string toolImage = rows[i].Image.empty() ? image : rows[i].Image;
-            options.ImagePath = toolImage;
+            toolImages[i] = rows[i].Image.empty() ? image : rows[i].Image;
+            options.ImagePath = toolImages[i];
             rows[i].Fault(options);
             sims[i] = std::make_unique<TSimDevice>(options);
             runs[i].SimStarted = sims[i]->Start();
             runs[i].SimError = sims[i]->LastError();
             runs[i].Port = sims[i]->PortPath();
+        }
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
             if (!runs[i].SimStarted) {
                 continue;
             }
-            threads.emplace_back([&dir, &runs, i, imagePath = toolImage] {
+            threads.emplace_back([&dir, &runs, i, imagePath = toolImages[i]] {
                 runs[i].Cli = RunCli(dir, "row" + std::to_string(i),
                                      {"program", "--port", runs[i].Port, "--image", imagePath, "--yes"});
             });

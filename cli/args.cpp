@@ -101,6 +101,17 @@ bool JsonRequested(const std::vector<std::string>& args) {
     return false;
 }
 
+std::string CommandWord(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        for (const char* name : {"ports", "info", "identify", "program", "pack"}) {
+            if (args[i] == name) {
+                return name;
+            }
+        }
+    }
+    return {};
+}
+
 std::string ToolVersionText() {
     return std::string(kProgramName) + " " + KESTO_VERSION;
 }
@@ -157,6 +168,7 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     app.add_flag("--json", options.Json, "One JSON object per line on standard output");
     app.add_option("--log", options.LogFile, "Write the traffic log to FILE")->type_name("FILE");
     app.add_flag("-v,--verbose", options.Verbose, "Traffic log lines on standard error");
+    app.add_flag("-q,--quiet", options.Quiet, "Only failures and the final line");
     app.footer(
         "Exit codes: 0 done, 1 the device stopped answering, 2 usage error (also an output file that\n"
         "is an input), 3 image rejected or unreadable (pack: input or output unusable), 4 port cannot be\n"

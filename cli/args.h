@@ -26,6 +26,7 @@ struct TCliOptions {
     bool NoExitBoot = false;
     bool Json = false;
     bool Verbose = false;
+    bool Quiet = false; // only failures and the final line
     std::string LogFile;
     TPackOptions Pack;
 };
@@ -39,6 +40,10 @@ struct TParseOutcome {
     std::string ErrText;
     std::string UsageError; // the usage error alone, for a JSON result line
 };
+
+// The command named on the command line ("program"), even when the rest of it is
+// wrong; empty when none is named.
+std::string CommandWord(const std::vector<std::string>& args);
 
 // args[0] is the program's name.
 TParseOutcome ParseCommandLine(const std::vector<std::string>& args);

@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/json_events.h"
+#include "cli/report.h"
 
 #include <exception>
 #include <ostream>
@@ -28,7 +29,9 @@ int RunCli(const std::vector<std::string>& args, TConsole& console, TInterrupt& 
             console.Out() << parsed.OutText << std::flush;
             console.Err() << parsed.ErrText << std::flush;
             if (parsed.ExitCode != 0 && JsonRequested(args)) {
-                WriteJsonLine(console.Out(), ResultEvent("", parsed.ExitCode, parsed.UsageError));
+                const std::string command = CommandWord(args);
+                TReporter(console, true, command)
+                    .Event(ResultEvent(command, parsed.ExitCode, parsed.UsageError));
             }
             return parsed.ExitCode;
         }

@@ -45,6 +45,7 @@ private:
 
 int RunDeviceCommand(const TCliOptions& options, TConsole& console, TInterrupt& interrupt) {
     TReporter reporter(console, options.Json, CommandName(options.Command));
+    reporter.SetQuiet(options.Quiet);
     reporter.AddResultField("device_state", DeviceStateWord(TDeviceHolds::Untouched));
     TCliLogSink sink;
     std::string why;

@@ -4,6 +4,7 @@
 
 int RunInfoCommand(const TCliOptions& options, TConsole& console) {
     TReporter reporter(console, options.Json, CommandName(options.Command));
+    reporter.SetQuiet(options.Quiet);
     TCollectedNotices notices;
     TFirmWare firmware(notices, EmbeddedFirmwareImage());
     if (const auto failure = LoadCliImage(firmware, options.ImageFile)) {

@@ -158,6 +158,7 @@ std::optional<std::string> CheckWritten(const std::string& path, const ByteStrin
 
 int RunPackCommand(const TCliOptions& options, TConsole& console, const TInterrupt& interrupt) {
     TReporter reporter(console, options.Json, CommandName(options.Command));
+    reporter.SetQuiet(options.Quiet);
     const TPackOptions& pack = options.Pack;
     // Before anything is opened for writing: the output must not be the input.
     if (SameFile(pack.InFile, pack.OutFile)) {

@@ -21,6 +21,7 @@ std::string LinkName(const std::string& link) {
 
 int RunPortsCommand(const TCliOptions& options, TConsole& console, const TPortDiscovery& where) {
     TReporter reporter(console, options.Json, CommandName(options.Command));
+    reporter.SetQuiet(options.Quiet);
     const auto ports = DescribeSerialPorts(where);
     // One row per port; the name is what --port takes, and so is the by-id name,
     // which stays the same whichever USB socket the adapter is in.

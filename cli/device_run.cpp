@@ -27,6 +27,9 @@ constexpr auto kWorkerPoll = 10ms;
 // place; a person answering the question gives the line this much time anyway.
 constexpr auto kLineSettle = 250ms;
 
+constexpr const char* kInterruptedHint =
+    "nothing more was sent to the device; run the command again when ready";
+
 } // namespace
 
 TDeviceRun::TDeviceRun(TProgram& program, TQueuedMainThread& mainThread, TCliLogSink& log,
@@ -58,9 +61,10 @@ TDeviceRun::~TDeviceRun() {
 }
 
 int TDeviceRun::Run() {
-    std::string why;
+    TFailureReport why{TExitCode::PortUnusable, {}};
     if (!CheckPort(why)) {
-        return *Finish(TExitCode::PortUnusable, why);
+        m_reporter.SetHint(why.Hint);
+        return *Finish(why.Code, why.Message);
     }
     m_reporter.Line("Identifying the device on " + m_options.Port + " ...");
     m_runMode = rmIdentify;
@@ -71,6 +75,7 @@ int TDeviceRun::Run() {
                 m_worker->RequestStop();
                 WaitForWorker();
             }
+            m_reporter.SetHint(kInterruptedHint);
             return *Finish(ExitCodeForSignal(m_interrupt.Signal()),
                            InterruptedText() + "; the port is closed");
         }
@@ -87,7 +92,7 @@ int TDeviceRun::Run() {
 // The wizard's port test: open, then close at once (the worker opens it again),
 // with its three log lines. The command keeps the port held from here on (see
 // RunDeviceCommand), so the closing lets no other program in.
-bool TDeviceRun::CheckPort(std::string& why) {
+bool TDeviceRun::CheckPort(TFailureReport& why) {
     TComm64& comm = m_program.DataMod.Comm;
     const std::string& port = m_options.Port;
     comm.DeviceName = port;
@@ -101,7 +106,7 @@ bool TDeviceRun::CheckPort(std::string& why) {
     comm.Close();
     m_program.Log.AddLogLine("Opened COM " + port);
     if (!opened) {
-        why = PortOpenFailureText(port, error, owner);
+        why = PortOpenFailure(port, error, owner);
     }
     return opened;
 }
@@ -156,6 +161,7 @@ TDeviceRun::TOutcome TDeviceRun::ReactToState() {
                                      ? StepName(failure.State)
                                      : StepName(m_stateBeforeTimeout);
         const TFailureReport report = DescribeRunFailure(failure, step, m_options.Port);
+        m_reporter.SetHint(report.Hint);
         return Finish(report.Code, report.Message);
     }
     case psStop:

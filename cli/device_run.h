@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/args.h"
+#include "cli/failure_text.h"
 #include "cli/log_sink.h"
 #include "cli/progress_render.h"
 #include "cli/question.h"
@@ -39,7 +40,7 @@ private:
     // What a reaction decided: go on, or end the command with this code.
     using TOutcome = std::optional<int>;
 
-    bool CheckPort(std::string& why);
+    bool CheckPort(TFailureReport& why);
     TOutcome ReactToState();
     TOutcome ReactToIdentified();
     TOutcome Finish(TExitCode code, const std::string& message);

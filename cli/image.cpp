@@ -1,6 +1,7 @@
 #include "cli/image.h"
 
 #include "cli/display_text.h"
+#include "cli/failure_text.h"
 #include "cli/json_events.h"
 #include "firmware/container_format.h"
 #include "firmware/device_payload.h"
@@ -37,7 +38,7 @@ std::optional<std::string> LoadCliImage(TFirmWare& firmware, const std::string& 
         return std::nullopt;
     }
     const std::string what = fileName.empty() ? std::string("built-in image") : "image '" + fileName + "'";
-    return what + " rejected: " + firmware.LastErrorText();
+    return LoadFailureText(what, firmware.LastFailure(), firmware.GetInfo());
 }
 
 TRecordView ViewRecord(const TLDane& record, std::size_t index) {

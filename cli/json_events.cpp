@@ -5,39 +5,40 @@
 
 namespace {
 
+// The names docs/cli-json.md lists, in the order of the state numbers.
 constexpr std::array<const char*, 25> kStateNames = {
-    "psIdle",
-    "psConnectCable",
-    "psChoosePort",
-    "psCheckPort",
-    "psStartRun",
-    "psReserved5",
-    "psGetLoaderVersion",
-    "psGetProgramInfo",
-    "psEnterBoot",
-    "psGetAppVersion",
-    "psReserved10",
-    "psReserved11",
-    "psClearFlash",
-    "psClearDone",
-    "psGetMac",
-    "psSetMac",
-    "psGetSerial",
-    "psBootEntered",
-    "psWriteStart",
-    "psWriteRecords",
-    "psRereadProgramInfo",
-    "psFinishProgramming",
-    "psIdentified",
-    "psTimeout",
-    "psStop",
+    "idle",
+    "connect_cable",
+    "choose_port",
+    "check_port",
+    "start_run",
+    "reserved_5",
+    "read_loader_version",
+    "read_program_info",
+    "enter_boot_loader",
+    "ask_app_version",
+    "reserved_10",
+    "reserved_11",
+    "erase_flash",
+    "erase_done",
+    "read_mac",
+    "set_mac",
+    "read_serial",
+    "boot_loader_entered",
+    "write_start",
+    "write_records",
+    "reread_program_info",
+    "finish_programming",
+    "identified",
+    "failed",
+    "stopped",
 };
 
-double Rounded(double seconds) {
+} // namespace
+
+double JsonSeconds(double seconds) {
     return static_cast<double>(static_cast<long long>(seconds * 10000.0)) / 10000.0;
 }
-
-} // namespace
 
 std::string StateName(std::uint8_t state) {
     if (state < kStateNames.size()) {
@@ -56,7 +57,7 @@ nlohmann::json StateEvent(std::uint8_t state, double seconds) {
     auto event = MakeEvent("state");
     event["state"] = state;
     event["name"] = StateName(state);
-    event["t"] = Rounded(seconds);
+    event["t"] = JsonSeconds(seconds);
     return event;
 }
 
@@ -67,7 +68,7 @@ nlohmann::json ProgressEvent(const TProgressFigures& figures, double seconds) {
     event["bytes"] = figures.BytesDone;
     event["total_bytes"] = figures.BytesTotal;
     event["percent"] = ProgressPercent(figures);
-    event["t"] = Rounded(seconds);
+    event["t"] = JsonSeconds(seconds);
     return event;
 }
 

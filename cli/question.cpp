@@ -6,8 +6,7 @@
 
 namespace {
 
-constexpr char kCR = '\r';
-constexpr const char* kAskToProgram = "Czy przeprowadzić programowanie ?";
+constexpr const char* kAskToProgram = "Program the device?";
 
 std::string FillIn(std::string pattern, const std::string& first, const std::string& second) {
     // A value that itself holds "%s" must not be filled in again.
@@ -43,13 +42,11 @@ std::string DeviceSideText(const std::string& devVersion, const std::string& dev
 std::string BuildVersionQuestion(int compareResult, const std::string& imageSide,
                                  const std::string& deviceSide) {
     if (compareResult == -2) {
-        return std::string("Brak programu aplikacji") + kCR + kAskToProgram;
+        return std::string("The device reports no application program.\n") + kAskToProgram;
     }
-    const char* pattern =
-        compareResult > 0
-            ? "Ładowana wersja programu (%s) jest nowszą wersją programu dla tego urządzenia (%s)!"
-            : "Ładowana wersja programu (%s) nie jest nowszą wersją programu dla tego urządzenia (%s) !";
-    return FillIn(pattern, imageSide, deviceSide) + kCR + kAskToProgram;
+    const char* pattern = compareResult > 0 ? "The image (%s) is newer than the device's program (%s).\n"
+                                            : "The image (%s) is not newer than the device's program (%s).\n";
+    return FillIn(pattern, imageSide, deviceSide) + kAskToProgram;
 }
 
 bool IsYesAnswer(std::string_view line) {
@@ -62,16 +59,6 @@ bool IsYesAnswer(std::string_view line) {
     return false;
 }
 
-std::string QuestionForTerminal(const std::string& question) {
-    std::string text = question;
-    for (char& c : text) {
-        if (c == kCR) {
-            c = '\n';
-        }
-    }
-    return text;
-}
-
 TAnswer AskToProgram(TConsole& console, const std::string& question, bool assumeYes, bool promptOnErr,
                      const TInterrupt& interrupt) {
     const bool asking = !assumeYes && console.InIsTerminal();
@@ -80,17 +67,19 @@ TAnswer AskToProgram(TConsole& console, const std::string& question, bool assume
     if (promptOnErr && !asking) {
         return assumeYes ? TAnswer::Yes : TAnswer::NoTerminal;
     }
-    std::ostream& prompt = promptOnErr ? console.Err() : console.Out();
-    prompt << QuestionForTerminal(question);
+    // Standard output sent to a file must not swallow the question while the user
+    // waits at the terminal.
+    std::ostream& prompt = promptOnErr || !console.OutIsTerminal() ? console.Err() : console.Out();
+    prompt << question;
     if (assumeYes) {
-        prompt << " [t/N] t (--yes)\n" << std::flush;
+        prompt << " [y/N] y (--yes)\n" << std::flush;
         return TAnswer::Yes;
     }
     if (!asking) {
         prompt << "\n" << std::flush;
         return TAnswer::NoTerminal;
     }
-    prompt << " [t/N] " << std::flush;
+    prompt << " [y/N] " << std::flush;
     const auto line = console.ReadLine(interrupt);
     if (interrupt.Requested()) {
         prompt << "\n" << std::flush;

@@ -17,12 +17,11 @@ std::string ImageSideText(const std::string& version, const std::string& dateTex
 // The device side: its version, one blank, its program text.
 std::string DeviceSideText(const std::string& devVersion, const std::string& deviceProgramText);
 
-// The wizard's question, with its carriage return (character 13) before
-// "Czy przeprowadzić programowanie ?".
+// The question before programming: the comparison, a new line, "Program the device?".
 std::string BuildVersionQuestion(int compareResult, const std::string& imageSide,
                                  const std::string& deviceSide);
 
-// y or t (tak) as the first non-blank character, either case.
+// y (or t, the wizard's "tak") as the first non-blank character, either case.
 bool IsYesAnswer(std::string_view line);
 
 enum class TAnswer { Yes, No, NoTerminal, Interrupted };
@@ -30,9 +29,7 @@ enum class TAnswer { Yes, No, NoTerminal, Interrupted };
 // Shows the question and gets the answer: --yes answers it; otherwise only a user
 // at a terminal can (the default, an empty line and the end of input all say no).
 // promptOnErr keeps standard output clean for JSON; there the question is shown
-// only when the terminal is asked.
+// only when the terminal is asked. When standard output is not a terminal the
+// prompt goes to standard error, where the user sees it.
 TAnswer AskToProgram(TConsole& console, const std::string& question, bool assumeYes, bool promptOnErr,
                      const TInterrupt& interrupt);
-
-// The question as a terminal shows it: the carriage return becomes a new line.
-std::string QuestionForTerminal(const std::string& question);

@@ -13,15 +13,24 @@ double TReporter::Seconds() const {
 }
 
 void TReporter::Line(const std::string& text) {
-    if (!m_json) {
+    if (!m_json && !m_quiet) {
         m_console.Out() << text << '\n' << std::flush;
     }
 }
 
 void TReporter::Event(const nlohmann::json& event) {
-    if (m_json) {
-        WriteJsonLine(m_console.Out(), event);
+    if (!m_json) {
+        return;
     }
+    nlohmann::json stamped = event;
+    if (!stamped.contains("t")) {
+        stamped["t"] = JsonSeconds(Seconds());
+    }
+    if (!m_eventWritten) {
+        stamped["format"] = kJsonFormatVersion;
+        m_eventWritten = true;
+    }
+    WriteJsonLine(m_console.Out(), stamped);
 }
 
 void TReporter::AddResultField(const std::string& key, const nlohmann::json& value) {
@@ -41,15 +50,23 @@ int TReporter::Finish(TExitCode code, const std::string& message) {
         lost.push_back(std::move(problem));
     }
     if (code != TExitCode::Done) {
-        m_console.Err() << "kestoflash-cli: " << message << '\n' << std::flush;
-    } else if (!message.empty()) {
-        Line(message);
+        m_console.Err() << "kestoflash-cli: " << message << '\n';
+        if (!m_hint.empty()) {
+            m_console.Err() << "kestoflash-cli: what to do: " << m_hint << '\n';
+        }
+        m_console.Err() << std::flush;
+    } else if (!message.empty() && !m_json) {
+        // The final line, said even when quiet.
+        m_console.Out() << message << '\n' << std::flush;
     }
     for (const std::string& problem : lost) {
         m_console.Err() << "kestoflash-cli: output lost: " << problem << '\n' << std::flush;
     }
     auto result = ResultEvent(m_command, value, message);
     result.update(m_resultFields);
+    if (code != TExitCode::Done && !m_hint.empty()) {
+        result["hint"] = m_hint;
+    }
     if (!lost.empty()) {
         result["output_errors"] = lost;
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -58,25 +59,32 @@ TCivilDate CivilFromSeconds(std::int64_t seconds) {
 
 // Only regular files: a directory, fifo or device named by mistake must not hang or
 // silently load something else.
-bool ReadWholeFile(const std::filesystem::path& path, ByteString& content, std::string& why) {
+bool ReadWholeFile(const std::filesystem::path& path, ByteString& content, std::string& why,
+                   TLoadFailure& failure) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (std::filesystem::is_directory(status)) {
         why = "to jest katalog";
+        failure.Unreadable = TUnreadableWhy::Directory;
         return false;
     }
     if (!ec && !std::filesystem::is_regular_file(status)) {
         why = "to nie jest zwykły plik";
+        failure.Unreadable = TUnreadableWhy::NotRegularFile;
         return false;
     }
     const auto size = std::filesystem::file_size(path, ec);
     if (!ec && size > ContainerFormat::kMaxFileSize) {
         why = "plik jest za duży (" + std::to_string(size) + " bajtów)";
+        failure.Unreadable = TUnreadableWhy::TooLarge;
         return false;
     }
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) {
+        failure.Errno = errno;
         why = "nie można otworzyć pliku";
+        failure.Unreadable = TUnreadableWhy::OpenFailed;
         return false;
     }
     std::array<char, 16384> chunk{};
@@ -88,7 +96,9 @@ bool ReadWholeFile(const std::filesystem::path& path, ByteString& content, std::
         }
     }
     if (in.bad()) {
+        failure.Errno = errno;
         why = "błąd odczytu";
+        failure.Unreadable = TUnreadableWhy::ReadFailed;
         return false;
     }
     return true;
@@ -133,6 +143,7 @@ bool TFirmWare::LoadImage(const std::string& fileName) {
     m_records.clear();
     m_lastError = TLoadError::None;
     m_lastErrorText.clear();
+    m_lastFailure = TLoadFailure{};
     try {
         return Load(fileName);
     } catch (const std::bad_alloc&) {
@@ -147,7 +158,13 @@ bool TFirmWare::LoadImage(const std::string& fileName) {
 bool TFirmWare::Fail(TLoadError error, std::string text) {
     m_lastError = error;
     m_lastErrorText = std::move(text);
+    m_lastFailure.Error = error;
     return false;
+}
+
+bool TFirmWare::FailRecord(TLoadError error, std::size_t record, std::string text) {
+    m_lastFailure.Record = record;
+    return Fail(error, std::move(text));
 }
 
 bool TFirmWare::Load(const std::string& fileName) {
@@ -155,7 +172,7 @@ bool TFirmWare::Load(const std::string& fileName) {
     std::span<const std::uint8_t> image;
     if (NamesExistingEntry(fileName)) {
         std::string why;
-        if (!ReadWholeFile(fileName, fileBytes, why)) {
+        if (!ReadWholeFile(fileName, fileBytes, why, m_lastFailure)) {
             return Fail(TLoadError::Unreadable,
                         "Nie można odczytać pliku obrazu firmware \"" + fileName + "\": " + why);
         }
@@ -218,15 +235,15 @@ bool TFirmWare::Load(const std::string& fileName) {
             break;
         }
         if (outcome == TRecordOutcome::TooLong) {
-            return Fail(TLoadError::RecordTooLong, "Rekord nr " + std::to_string(records.size() + 1) +
-                                                       " obrazu firmware jest za długi (najwyżej " +
-                                                       std::to_string(CF::kMaxDataLength) +
-                                                       " bajtów danych)");
+            return FailRecord(TLoadError::RecordTooLong, records.size() + 1,
+                              "Rekord nr " + std::to_string(records.size() + 1) +
+                                  " obrazu firmware jest za długi (najwyżej " +
+                                  std::to_string(CF::kMaxDataLength) + " bajtów danych)");
         }
         if (outcome == TRecordOutcome::Truncated) {
-            return Fail(TLoadError::Truncated, "Obraz firmware jest obcięty: rekord nr " +
-                                                   std::to_string(records.size() + 1) +
-                                                   " kończy się przed końcem swoich danych");
+            return FailRecord(TLoadError::Truncated, records.size() + 1,
+                              "Obraz firmware jest obcięty: rekord nr " + std::to_string(records.size() + 1) +
+                                  " kończy się przed końcem swoich danych");
         }
     }
     m_records = std::move(records);

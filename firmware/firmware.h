@@ -61,6 +61,18 @@ enum class TLoadError {
     OutOfMemory,
 };
 
+// Why an image file could not be read, for front ends that word the reason themselves.
+enum class TUnreadableWhy { None, Directory, NotRegularFile, TooLarge, OpenFailed, ReadFailed };
+
+// The typed details of the last refusal; the loader's own text (LastErrorText) is
+// the wizard's Polish sentence.
+struct TLoadFailure {
+    TLoadError Error = TLoadError::None;
+    TUnreadableWhy Unreadable = TUnreadableWhy::None;
+    int Errno = 0;          // OpenFailed, ReadFailed: the system's reason, when it gave one
+    std::size_t Record = 0; // RecordTooLong, Truncated: the record's number, from 1
+};
+
 // The firmware image carried by the program (or named on the command line) and the
 // device program it is compared with. LoadImage runs once, before any worker exists;
 // the records and the info never change afterwards, so workers read them freely.
@@ -74,6 +86,7 @@ public:
     bool LoadImage(const std::string& fileName);
     TLoadError LastError() const { return m_lastError; }
     std::string LastErrorText() const { return m_lastErrorText; }
+    TLoadFailure LastFailure() const { return m_lastFailure; }
 
     TFirmInfo GetInfo() const { return m_info; }
     const TRecordList& RecordList() const { return m_records; }
@@ -92,6 +105,7 @@ private:
     bool Load(const std::string& fileName);
     TRecordOutcome ReadRecord(TByteReader& reader, TRecordList& records);
     bool Fail(TLoadError error, std::string text);
+    bool FailRecord(TLoadError error, std::size_t record, std::string text);
 
     INoticeSink& m_notices;
     std::span<const std::uint8_t> m_embedded;
@@ -100,6 +114,7 @@ private:
     TRecordList m_records;
     TLoadError m_lastError = TLoadError::None;
     std::string m_lastErrorText;
+    TLoadFailure m_lastFailure;
 
     mutable std::mutex m_deviceMutex;
     std::string m_devVersion;

@@ -68,8 +68,8 @@ TAnswer AskToProgram(TConsole& console, const std::string& question, bool assume
         return assumeYes ? TAnswer::Yes : TAnswer::NoTerminal;
     }
     // Standard output sent to a file must not swallow the question while the user
-    // waits at the terminal.
-    std::ostream& prompt = promptOnErr || !console.OutIsTerminal() ? console.Err() : console.Out();
+    // waits at the terminal; a question answered without anyone stays in the output.
+    std::ostream& prompt = promptOnErr || (asking && !console.OutIsTerminal()) ? console.Err() : console.Out();
     prompt << question;
     if (assumeYes) {
         prompt << " [y/N] y (--yes)\n" << std::flush;

@@ -83,8 +83,9 @@ TEST(CliBinary, CtrlCStopsTheRunClosesThePortAndExits130) {
     cli.Signal(SIGINT);
     EXPECT_EQ(cli.Wait(30s), 130) << ReadFile(err);
     const auto errLines = Lines(ReadFile(err));
-    ASSERT_EQ(errLines.size(), 1u) << ReadFile(err);
+    ASSERT_EQ(errLines.size(), 2u) << ReadFile(err);
     EXPECT_NE(errLines[0].find("interrupted"), std::string::npos);
+    EXPECT_NE(errLines[1].find("what to do: nothing more was sent"), std::string::npos);
     EXPECT_NE(ReadFile(out).find("progress: 0/943 records (0%)"), std::string::npos);
     EXPECT_LT(sim.Stats().RecordsStored, 943u);
     TPosixSerialPlatform after;

@@ -78,9 +78,15 @@ inline std::vector<nlohmann::json> JsonLines(const std::string& text) {
     return events;
 }
 
-// A failure is one line on stderr, starting with the program's name.
+// A failure is one line on stderr, starting with the program's name, and at most one
+// more on what to do about it.
 inline void ExpectOneErrorLine(const TCliRun& run) {
     const auto lines = Lines(run.Err);
-    ASSERT_EQ(lines.size(), 1u) << run.Err;
+    ASSERT_GE(lines.size(), 1u) << run.Err;
+    ASSERT_LE(lines.size(), 2u) << run.Err;
     EXPECT_EQ(lines[0].rfind("kestoflash-cli: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].find("what to do"), std::string::npos) << lines[0];
+    if (lines.size() == 2) {
+        EXPECT_EQ(lines[1].rfind("kestoflash-cli: what to do: ", 0), 0u) << lines[1];
+    }
 }

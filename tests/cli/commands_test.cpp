@@ -103,6 +103,9 @@ TEST(CliImages, BadImagesAndFilesGiveOneLineAndTheirCodes) {
     ByteString broken = ReadFile(good);
     broken[10] = static_cast<char>(broken[10] ^ 0x01); // inside the scrambled header
     const std::string brokenFile = dir.Write("broken.kfc", broken);
+    ByteString cut = ReadFile(good);
+    cut.resize(cut.size() - 3);
+    const std::string truncated = dir.Write("truncated.kfc", cut);
     const std::string emptyBin = dir.Write("empty.bin", "");
     const auto plainHeader = MakePlainHeader("1", "0", "12");
     ASSERT_TRUE(plainHeader);
@@ -116,7 +119,9 @@ TEST(CliImages, BadImagesAndFilesGiveOneLineAndTheirCodes) {
     const std::vector<TCase> cases = {
         {{"info", "--image", dir.File("missing.kfc")}, 3, "not found"},
         {{"info", "--image", dir.File("")}, 3, "directory"},
-        {{"info", "--image", brokenFile}, 3, "Wskazany plik nie jest prawidłowym plikiem"},
+        {{"info", "--image", brokenFile}, 3, "the header checksum is wrong"},
+        {{"info", "--image", truncated}, 3, "the file ends inside record 3"},
+        {{"info", "--image", "/dev/null"}, 3, "not a regular file"},
         {{"info", "--image", marker12}, 3, "\"12\""},
         {{"identify", "--port", "/dev/null", "--image", brokenFile}, 3, "rejected"},
         {{"program", "--port", "/dev/null", "--yes", "--image", dir.File("missing.kfc")}, 3, "not found"},

@@ -79,7 +79,7 @@ TEST_F(CliDevice, IdentifyShowsTheDeviceAndLeavesItsFlashAlone) {
         EXPECT_NE(run.Out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << run.Out;
     }
     // identify never asks.
-    EXPECT_EQ(run.Out.find("Czy przeprowadzić"), std::string::npos);
+    EXPECT_EQ(run.Out.find("Program the device?"), std::string::npos);
     EXPECT_TRUE(Received(cmd::ExitBoot, 1));
     EXPECT_EQ(Count(cmd::ExitBoot), 1u);
     EXPECT_EQ(Count(cmd::ClearFlash), 0u);
@@ -105,14 +105,13 @@ TEST_F(CliDevice, ComparisonVerdictsAndTheirQuestions) {
     };
     // The device reports 1.07 built on 2011-10-18.
     const TCase cases[] = {
-        {"1.08", "2011-01-01", false, 1, "newer", "Ładowana wersja programu (1.08  2011-01-01) jest nowszą"},
-        {"1.06", "2024-01-01", false, -1, "not newer",
-         "Ładowana wersja programu (1.06  2024-01-01) nie jest"},
-        {"1.07", "2011-10-18", false, 0, "not newer", "Ładowana wersja programu (1.07  2011-10-18) nie jest"},
-        {"1.07", "2011-10-19", false, 1, "newer", "Ładowana wersja programu (1.07  2011-10-19) jest"},
+        {"1.08", "2011-01-01", false, 1, "newer", "The image (1.08  2011-01-01) is newer"},
+        {"1.06", "2024-01-01", false, -1, "not newer", "The image (1.06  2024-01-01) is not newer"},
+        {"1.07", "2011-10-18", false, 0, "not newer", "The image (1.07  2011-10-18) is not newer"},
+        {"1.07", "2011-10-19", false, 1, "newer", "The image (1.07  2011-10-19) is newer"},
         // A silent application reports no version: the first run of the program has none.
         {"1.08", "2011-01-01", true, -2, "no program",
-         "Brak programu aplikacji\rCzy przeprowadzić programowanie ?"},
+         "The device reports no application program.\nProgram the device?"},
     };
     for (const TCase& c : cases) {
         const std::string image = MakeImage(c.Version, c.Date);
@@ -130,7 +129,7 @@ TEST_F(CliDevice, ComparisonVerdictsAndTheirQuestions) {
         EXPECT_EQ((*compare)["verdict"], c.Verdict);
         const std::string question = (*compare)["question"];
         EXPECT_EQ(question.rfind(c.QuestionStart, 0), 0u) << question;
-        EXPECT_EQ(question.substr(question.size() - 35), "\rCzy przeprowadzić programowanie ?");
+        EXPECT_EQ(question.substr(question.size() - 20), "\nProgram the device?");
         m_sim.reset();
     }
 }
@@ -156,7 +155,7 @@ TEST_F(CliDevice, ProgrammingNeedsAYesFromTheTerminalOrTheCommandLine) {
     for (const TCase& c : cases) {
         StartSimFor(image);
         TScriptedConsole console;
-        console.SetTerminals(false, c.Terminal);
+        console.SetTerminals(c.Terminal, c.Terminal);
         if (c.Answer != nullptr) {
             console.AddInputLine(c.Answer);
         }
@@ -168,8 +167,8 @@ TEST_F(CliDevice, ProgrammingNeedsAYesFromTheTerminalOrTheCommandLine) {
         const TCliRun run = RunCommand(words, console, interrupt);
         EXPECT_EQ(run.ExitCode, c.ExitCode) << c.Name << "\n" << run.Err;
         EXPECT_NE(
-            run.Out.find("jest nowszą wersją programu dla tego urządzenia (1.07 Oct 18 2011  10:00:00)!\n"
-                         "Czy przeprowadzić programowanie ?"),
+            run.Out.find("is newer than the device's program (1.07 Oct 18 2011  10:00:00).\n"
+                         "Program the device?"),
             std::string::npos)
             << c.Name << "\n"
             << run.Out;
@@ -324,6 +323,7 @@ TEST_F(CliDevice, ADeviceThatStopsAnsweringEndsWithExitCode1) {
     EXPECT_EQ(run.ExitCode, 1);
     ExpectOneErrorLine(run);
     EXPECT_NE(run.Err.find("stopped answering (writing record 3 of 12)"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("what to do: check that the device is powered"), std::string::npos) << run.Err;
     // The failure is never drawn as a full bar.
     EXPECT_EQ(run.Out.find("(100%)"), std::string::npos) << run.Out;
 }

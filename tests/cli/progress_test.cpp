@@ -94,7 +94,7 @@ TEST(CliJsonEvents, LinesAreSingleObjectsEvenForBytesThatAreNotUtf8) {
     EXPECT_EQ(parsed["program"], "Oct\xEF\xBF\xBD\x01");
 
     const auto state = StateEvent(23, 1.23456);
-    EXPECT_EQ(state["name"], "psTimeout");
+    EXPECT_EQ(state["name"], "failed");
     EXPECT_DOUBLE_EQ(state["t"].get<double>(), 1.2345);
     EXPECT_EQ(StateName(99), "99");
     const auto progress = ProgressEvent(Figures(3, 4, 1), 2);

@@ -9,23 +9,21 @@ namespace {
 const std::string kImage = "1.08  2025-11-20";
 const std::string kDevice = "1.07 Oct 18 2011  10:00:00";
 
-TEST(CliQuestion, TextsAreTheWizardsForEveryVerdict) {
+TEST(CliQuestion, TextsAreEnglishForEveryVerdict) {
     EXPECT_EQ(BuildVersionQuestion(-2, kImage, kDevice),
-              "Brak programu aplikacji\rCzy przeprowadzić programowanie ?");
-    const std::string notNewer =
-        "Ładowana wersja programu (1.08  2025-11-20) nie jest nowszą wersją programu dla "
-        "tego urządzenia (1.07 Oct 18 2011  10:00:00) !\rCzy przeprowadzić programowanie ?";
+              "The device reports no application program.\nProgram the device?");
+    const std::string notNewer = "The image (1.08  2025-11-20) is not newer than the device's program "
+                                 "(1.07 Oct 18 2011  10:00:00).\nProgram the device?";
     EXPECT_EQ(BuildVersionQuestion(-1, kImage, kDevice), notNewer);
     EXPECT_EQ(BuildVersionQuestion(0, kImage, kDevice), notNewer);
     EXPECT_EQ(BuildVersionQuestion(1, kImage, kDevice),
-              "Ładowana wersja programu (1.08  2025-11-20) jest nowszą wersją programu dla tego urządzenia "
-              "(1.07 Oct 18 2011  10:00:00)!\rCzy przeprowadzić programowanie ?");
+              "The image (1.08  2025-11-20) is newer than the device's program "
+              "(1.07 Oct 18 2011  10:00:00).\nProgram the device?");
 }
 
 TEST(CliQuestion, ADeviceTextHoldingPercentSIsNotFilledInAgain) {
     EXPECT_EQ(BuildVersionQuestion(1, "A%s", "B"),
-              "Ładowana wersja programu (A%s) jest nowszą wersją programu dla tego urządzenia (B)!\r"
-              "Czy przeprowadzić programowanie ?");
+              "The image (A%s) is newer than the device's program (B).\nProgram the device?");
 }
 
 TEST(CliQuestion, SidesOfTheComparison) {
@@ -72,7 +70,7 @@ TEST(CliQuestion, AnswersByYesByTerminalOrNotAtAll) {
              TAskCase{"Ctrl-C", false, true, {"t"}, true, TAnswer::Interrupted},
          }) {
         TScriptedConsole console;
-        console.SetTerminals(false, c.Terminal);
+        console.SetTerminals(true, c.Terminal);
         for (const auto& line : c.Input) {
             console.AddInputLine(line);
         }
@@ -81,12 +79,24 @@ TEST(CliQuestion, AnswersByYesByTerminalOrNotAtAll) {
             interrupt.Request();
         }
         EXPECT_EQ(AskToProgram(console, question, c.AssumeYes, false, interrupt), c.Expected) << c.Name;
-        // The terminal shows the question's two lines as two lines.
-        EXPECT_NE(console.OutText().find("(1.07 Oct 18 2011  10:00:00)!\nCzy przeprowadzić programowanie ?"),
+        EXPECT_NE(console.OutText().find("(1.07 Oct 18 2011  10:00:00).\nProgram the device?"),
                   std::string::npos)
             << c.Name;
+        // Whoever can answer is shown the choices; y is the one that programs.
+        EXPECT_EQ(console.OutText().find(" [y/N] ") != std::string::npos, c.AssumeYes || c.Terminal) << c.Name;
         EXPECT_EQ(console.OutText().find('\r'), std::string::npos) << c.Name;
     }
+}
+
+TEST(CliQuestion, WithStdoutRedirectedThePromptGoesWhereTheUserSeesIt) {
+    const std::string question = BuildVersionQuestion(1, kImage, kDevice);
+    TScriptedConsole console;
+    console.SetTerminals(false, true); // stdout a file, stdin the terminal
+    console.AddInputLine("y");
+    TInterrupt interrupt;
+    EXPECT_EQ(AskToProgram(console, question, false, false, interrupt), TAnswer::Yes);
+    EXPECT_EQ(console.OutText().find("Program the device?"), std::string::npos);
+    EXPECT_NE(console.ErrText().find("Program the device? [y/N] "), std::string::npos);
 }
 
 TEST(CliQuestion, WithJsonThePromptGoesToStderrAndOnlyWhenAsking) {
@@ -98,7 +108,7 @@ TEST(CliQuestion, WithJsonThePromptGoesToStderrAndOnlyWhenAsking) {
         TInterrupt interrupt;
         EXPECT_EQ(AskToProgram(console, question, false, true, interrupt), TAnswer::Yes);
         EXPECT_TRUE(console.OutText().empty());
-        EXPECT_NE(console.ErrText().find("Brak programu aplikacji\nCzy przeprowadzić programowanie ? [t/N] "),
+        EXPECT_NE(console.ErrText().find("The device reports no application program.\nProgram the device? [y/N] "),
                   std::string::npos);
     }
     for (const bool assumeYes : {true, false}) {

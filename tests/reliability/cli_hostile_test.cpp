@@ -174,7 +174,9 @@ TEST_F(HostileCli, SignalsStopTheRunCleanlyAndSayWhatTheDeviceHolds) {
         EXPECT_EQ(*code, c.Code) << err;
         const std::string sentence = c.DuringWriting ? kNoCompleteProgram : "the device was not changed";
         EXPECT_EQ(err, "kestoflash-cli: interrupted by " + SignalName(c.Signal) + "; the port is closed; " +
-                           sentence + "\n");
+                           sentence +
+                           "\nkestoflash-cli: what to do: nothing more was sent to the device; run the command "
+                           "again when ready\n");
         const auto out = Lines(ReadText(dir.File(tag + ".out")));
         ASSERT_FALSE(out.empty());
         const auto result = nlohmann::json::parse(out.back(), nullptr, false);
@@ -249,9 +251,9 @@ TEST_F(HostileCli, ASecondKestoflashIsToldWhoHoldsThePort) {
     EXPECT_EQ(
         ReadText(dir.File("second.err")),
         "kestoflash-cli: cannot open port " + port + " (busy, held by process " +
-            std::to_string(first.Pid()) + " (kestoflash-cli)): Port " + port +
-            " jest zajęty przez inny program. Zamknij ten program i spróbuj ponownie. The device was not "
-            "changed.\n");
+            std::to_string(first.Pid()) +
+            " (kestoflash-cli)); the device was not changed\n"
+            "kestoflash-cli: what to do: another program holds the port; close it and try again\n");
     EXPECT_EQ(*firstCode, 0) << ReadText(dir.File("first.err"));
     EXPECT_TRUE(sim->FlashHoldsExpectedImage());
     ExpectPortReleased(port);

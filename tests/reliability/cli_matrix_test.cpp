@@ -70,11 +70,21 @@ std::string Describe(const TCliOutcome& run) {
 }
 
 // A failure is exactly one line on stderr, from the program, saying what happened.
+// One failure line, and at most one line after it on what to do.
 void ExpectOneFailureLine(const TCliOutcome& run, const std::string& part) {
     const auto lines = Lines(run.Err);
-    ASSERT_EQ(lines.size(), 1u) << Describe(run);
+    ASSERT_GE(lines.size(), 1u) << Describe(run);
+    ASSERT_LE(lines.size(), 2u) << Describe(run);
     EXPECT_EQ(lines[0].rfind("kestoflash-cli: ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(part), std::string::npos) << "expected \"" << part << "\" in: " << lines[0];
+}
+
+// The line on what to do, after the failure line.
+void ExpectHint(const TCliOutcome& run, const std::string& part) {
+    const auto lines = Lines(run.Err);
+    ASSERT_EQ(lines.size(), 2u) << Describe(run);
+    EXPECT_EQ(lines[1].rfind("kestoflash-cli: what to do: ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(part), std::string::npos) << "expected \"" << part << "\" in: " << lines[1];
 }
 
 void ExpectPortFree(const std::string& port) {
@@ -265,6 +275,8 @@ TEST(CliFaultMatrix, DeviceFaultsEndInTheirStateWithTheirCode) {
                                               ? "; the device now holds no complete program; run "
                                                 "`kestoflash-cli program` again to restore it"
                                               : "; the device was not changed");
+            // And what to do about it, on a line of its own.
+            ExpectHint(run.Cli, "");
             // A failed run never claims success, nor shows a full bar.
             EXPECT_EQ(run.Cli.Out.find(kDone), std::string::npos) << Describe(run.Cli);
             EXPECT_EQ(run.Cli.Out.find("(100%)"), std::string::npos) << Describe(run.Cli);
@@ -336,7 +348,8 @@ TEST(CliFaultMatrix, PortThatCannotBeHadEndsWithCode4AndTheReason) {
         EXPECT_EQ(run.ExitCode, 4) << Describe(run);
         // Told who holds it: the helper's lock file names it.
         ExpectOneFailureLine(run, "cannot open port " + port + " (busy, held by process ");
-        ExpectOneFailureLine(run, " (reliability_helper)): Port " + port + " jest zajęty");
+        ExpectOneFailureLine(run, " (reliability_helper))");
+        ExpectHint(run, "another program holds the port; close it and try again");
         EXPECT_LT(run.Took, 30s);
         holder.Release();
         EXPECT_EQ(sim.Stats().MessagesHandled, 0u);
@@ -364,9 +377,8 @@ TEST(CliFaultMatrix, PortThatCannotBeHadEndsWithCode4AndTheReason) {
         const TCliOutcome run = RunCli(dir, "denied", {"identify", "--port", port}, true);
         ::chmod(port.c_str(), before.st_mode & 07777);
         EXPECT_EQ(run.ExitCode, 4) << Describe(run);
-        ExpectOneFailureLine(run, "cannot open port " + port +
-                                      " (permission denied): Brak uprawnień do portu " + port +
-                                      ". Dodaj użytkownika do grupy dialout");
+        ExpectOneFailureLine(run, "cannot open port " + port + " (permission denied)");
+        ExpectHint(run, "add your user to the dialout group (sudo usermod -aG dialout $USER)");
         EXPECT_LT(run.Took, 30s);
         EXPECT_EQ(sim.Stats().MessagesHandled, handled);
         ExpectPortFree(port);
@@ -376,14 +388,16 @@ TEST(CliFaultMatrix, PortThatCannotBeHadEndsWithCode4AndTheReason) {
         const std::string missing = dir.File("ttyKESTO9");
         const TCliOutcome run = RunCli(dir, "missing", {"program", "--port", missing, "--yes"});
         EXPECT_EQ(run.ExitCode, 4) << Describe(run);
-        ExpectOneFailureLine(run, "cannot open port " + missing + " (not found): Nie ma portu " + missing);
+        ExpectOneFailureLine(run, "cannot open port " + missing + " (not found)");
+        ExpectHint(run, "the adapter is unplugged or the name is misspelt");
         EXPECT_LT(run.Took, 30s);
     }
     {
         SCOPED_TRACE("a name that is no serial port");
         const TCliOutcome run = RunCli(dir, "notserial", {"identify", "--port", "/dev/null"});
         EXPECT_EQ(run.ExitCode, 4) << Describe(run);
-        ExpectOneFailureLine(run, "(not a serial port): /dev/null nie jest portem szeregowym.");
+        ExpectOneFailureLine(run, "cannot open port /dev/null (not a serial port)");
+        ExpectHint(run, "name a serial port");
     }
 }
 
@@ -406,12 +420,12 @@ TEST(CliFaultMatrix, ImagesThatCannotBeWrittenEndWithCode3BeforeThePortIsTouched
     TSimDevice sim(TSimOptions{});
     ASSERT_TRUE(sim.Start()) << sim.LastError();
     const std::string good = SmallImageBytes(kRecords, 256);
-    const std::string invalid = "rejected: Wskazany plik nie jest prawidłowym plikiem";
+    const std::string invalid = "rejected: the header checksum is wrong";
 
     const std::vector<TImageRow> rows = {
         {"truncated inside a record",
          [&](const TScratchDir& d) { return d.Write("cut.kfc", good.substr(0, good.size() - 100)); },
-         "rejected: Obraz firmware jest obcięty: rekord nr 8 kończy się przed końcem swoich danych"},
+         "rejected: the file ends inside record 8"},
         {"truncated inside the header",
          [&](const TScratchDir& d) { return d.Write("head.kfc", good.substr(0, 30)); }, invalid},
         {"cut right after the header (no records)",
@@ -440,14 +454,14 @@ TEST(CliFaultMatrix, ImagesThatCannotBeWrittenEndWithCode3BeforeThePortIsTouched
          invalid},
         {"record longer than the send buffer",
          [](const TScratchDir& d) { return d.Write("long.kfc", ImageWithOneRecordOf(1022)); },
-         "rejected: Rekord nr 1 obrazu firmware jest za długi (najwyżej 1021 bajtów danych)"},
+         "rejected: record 1 is too long (at most 1021 data bytes)"},
         {"unreadable: no permission",
          [&](const TScratchDir& d) {
              const std::string path = d.Write("locked.kfc", good);
              RemoveAllPermissions(path);
              return path;
          },
-         "rejected: Nie można odczytać pliku obrazu firmware", true},
+         "locked.kfc': Permission denied", true},
         {"unreadable: a directory",
          [](const TScratchDir& d) {
              std::filesystem::create_directory(d.File("dir.kfc"));
@@ -460,7 +474,7 @@ TEST(CliFaultMatrix, ImagesThatCannotBeWrittenEndWithCode3BeforeThePortIsTouched
              ::mkfifo(path.c_str(), 0644);
              return path;
          },
-         "to nie jest zwykły plik"},
+         "rejected: it is not a regular file"},
         {"file that does not exist", [](const TScratchDir& d) { return d.File("none.kfc"); }, "not found"},
     };
 

@@ -26,6 +26,9 @@ std::string FormatDuration(double seconds) {
     return text;
 }
 
+constexpr int kMinBarWidth = 10;
+constexpr int kMaxBarWidth = 50;
+
 } // namespace
 
 int ProgressPercent(const TProgressFigures& figures) {
@@ -60,16 +63,31 @@ std::string FormatTimeLeft(const TProgressFigures& figures) {
 std::string FormatProgressBar(const TProgressFigures& figures, int width) {
     const std::string counts =
         std::to_string(std::max(0, figures.Done)) + "/" + std::to_string(figures.Total);
-    const std::string tail = "  " + counts + " records  " + std::to_string(ProgressPercent(figures)) + "%  " +
-                             FormatRate(figures) + "  " + FormatTimeLeft(figures) + " left";
-    const int room = width - 1 - static_cast<int>(tail.size()) - 2;
-    const int barWidth = std::clamp(room, 10, 50);
-    const int filled = barWidth * ProgressPercent(figures) / 100;
-    std::string bar = "[";
-    bar.append(static_cast<std::size_t>(filled), '#');
-    bar.append(static_cast<std::size_t>(barWidth - filled), '.');
-    bar += "]";
-    return bar + tail;
+    const std::string percent = std::to_string(ProgressPercent(figures)) + "%";
+    // The last column stays free (a terminal wraps at it); a narrower terminal loses
+    // the details first, then the bar, so a redraw never wraps and scrolls.
+    const int columns = width - 1;
+    const std::string tails[] = {
+        "  " + counts + " records  " + percent + "  " + FormatRate(figures) + "  " + FormatTimeLeft(figures) +
+            " left",
+        "  " + counts + " records  " + percent + "  " + FormatTimeLeft(figures) + " left",
+        "  " + counts + "  " + percent,
+        " " + percent,
+    };
+    for (const std::string& tail : tails) {
+        const int room = columns - static_cast<int>(tail.size()) - 2;
+        if (room < kMinBarWidth) {
+            continue;
+        }
+        const int barWidth = std::min(room, kMaxBarWidth);
+        const int filled = barWidth * ProgressPercent(figures) / 100;
+        std::string bar = "[";
+        bar.append(static_cast<std::size_t>(filled), '#');
+        bar.append(static_cast<std::size_t>(barWidth - filled), '.');
+        bar += "]";
+        return bar + tail;
+    }
+    return percent.substr(0, static_cast<std::size_t>(std::max(columns, 0)));
 }
 
 std::string FormatProgressLine(const TProgressFigures& figures) {

@@ -19,7 +19,8 @@ std::string FormatRate(const TProgressFigures& figures);
 std::string FormatTimeLeft(const TProgressFigures& figures);
 
 // One line of a terminal, without the carriage return that redraws it:
-// "[#####.....]  120/943 records  12%  10.3 kB/s  0:18 left".
+// "[#####.....]  120/943 records  12%  10.3 kB/s  0:18 left"; never more than
+// width - 1 columns: a narrow terminal gets fewer details, then only the percentage.
 std::string FormatProgressBar(const TProgressFigures& figures, int width);
 // A plain line for logs and pipes: "progress: 120/943 records (12%)".
 std::string FormatProgressLine(const TProgressFigures& figures);

@@ -39,8 +39,25 @@ TEST(CliProgress, EdgesOfTheFigures) {
     EXPECT_EQ(FormatTimeLeft(Figures(1, 10000, 1.0)), "2:46:39");
     // A narrow terminal still gets a bar of some length.
     const std::string narrow = FormatProgressBar(Figures(5, 10, 1), 20);
-    EXPECT_NE(narrow.find("[#####.....]"), std::string::npos) << narrow;
+    EXPECT_EQ(narrow, "[######.......] 50%");
     EXPECT_EQ(FormatProgressLine(Figures(120, 943, 1)), "progress: 120/943 records (12%)");
+}
+
+// A line as wide as the terminal wraps, and every redraw then scrolls.
+TEST(CliProgress, TheBarNeverReachesTheTerminalsLastColumn) {
+    const TProgressFigures figures = Figures(943, 1000, 12345.0); // long counts and time left
+    for (int width = 1; width <= 140; ++width) {
+        const std::string bar = FormatProgressBar(figures, width);
+        EXPECT_LE(static_cast<int>(bar.size()), std::max(width - 1, 0)) << width << ": " << bar;
+        EXPECT_NE(bar.find('%') == std::string::npos, width >= 4) << width << ": " << bar;
+    }
+    // Narrow terminals keep the bar and lose the details first.
+    EXPECT_EQ(FormatProgressBar(figures, 40), "[####################..]  943/1000  94%");
+    EXPECT_EQ(FormatProgressBar(figures, 17), "[#########.] 94%");
+    EXPECT_EQ(FormatProgressBar(figures, 16), "94%");
+    TProgressReporter reporter(TProgressReporter::TStyle::Bar, 30);
+    const std::string drawn = reporter.Update(figures, 1);
+    EXPECT_EQ(drawn, "\r" + FormatProgressBar(figures, 30) + "\x1b[K");
 }
 
 TEST(CliProgress, PlainLinesAtEveryTenth) {

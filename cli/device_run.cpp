@@ -201,8 +201,7 @@ TDeviceRun::TOutcome TDeviceRun::ReactToIdentified() {
     event["question"] = question;
     m_reporter.Event(event);
     m_reporter.Line("Image        " + PrintableText(imageSide));
-    m_reporter.Line("Comparison   " + CompareWord(compare) +
-                    (compare == -2 ? " (the device reports no application)" : ""));
+    m_reporter.Line("Comparison   " + CompareSentence(compare));
 
     if (m_options.Command == TCommand::Identify) {
         return Finish(TExitCode::Done, "");

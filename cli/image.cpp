@@ -103,7 +103,7 @@ void ReportImage(TReporter& reporter, const TFirmWare& firmware, bool listRecord
     reporter.Line("Version:        " + PrintableText(info.Version));
     reporter.Line("Build date:     " + FormatBuildTime(info.DateText) + " (" + PrintableText(info.DateText) +
                   ")");
-    reporter.Line("Marker:         " + PrintableText(info.Marker));
+    reporter.Line("Marker:         " + PrintableText(info.Marker) + " (the version of the image's format)");
     reporter.Line("Records:        " + std::to_string(records.size()));
     reporter.Line("Data bytes:     " + std::to_string(dataBytes));
     reporter.Line("Address range:  " + (hasRange ? Hex32(static_cast<std::uint32_t>(first)) + " - " +

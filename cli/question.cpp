@@ -31,6 +31,19 @@ std::string CompareWord(int compareResult) {
     return compareResult > 0 ? "newer" : "not newer";
 }
 
+std::string CompareSentence(int compareResult) {
+    if (compareResult == -2) {
+        return "no program (the device reports no application)";
+    }
+    if (compareResult > 0) {
+        return "newer: the image is newer than the device's program (a higher version, or the same "
+               "version built on a later day)";
+    }
+    return compareResult < 0 ? "not newer: the device's program is newer than the image"
+                             : "not newer: the image and the device's program are the same version of the "
+                               "same day";
+}
+
 std::string ImageSideText(const std::string& version, const std::string& dateText) {
     return version + "  " + FormatBuildDate(dateText);
 }
@@ -69,7 +82,8 @@ TAnswer AskToProgram(TConsole& console, const std::string& question, bool assume
     }
     // Standard output sent to a file must not swallow the question while the user
     // waits at the terminal; a question answered without anyone stays in the output.
-    std::ostream& prompt = promptOnErr || (asking && !console.OutIsTerminal()) ? console.Err() : console.Out();
+    std::ostream& prompt =
+        promptOnErr || (asking && !console.OutIsTerminal()) ? console.Err() : console.Out();
     prompt << question;
     if (assumeYes) {
         prompt << " [y/N] y (--yes)\n" << std::flush;

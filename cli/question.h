@@ -10,6 +10,8 @@
 // is not newer, 1 the image is newer.
 // "newer", "not newer" or "no program", for the console and its JSON.
 std::string CompareWord(int compareResult);
+// The verdict in plain words, for the console's Comparison line.
+std::string CompareSentence(int compareResult);
 
 // The image side of the question: Version, two blanks, the build date (the
 // decimal seconds of dateText, 0 when not a number) as YYYY-MM-DD.

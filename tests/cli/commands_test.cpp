@@ -1,8 +1,10 @@
+#include "cli/image.h"
 #include "cli_test_support.h"
 #include "firmware/container_writer.h"
 #include "serial/port_identity.h"
 
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,12 +16,37 @@ TEST(CliInfo, ShowsTheBuiltInImage) {
     EXPECT_TRUE(run.Err.empty());
     for (const char* expected :
          {"Image:          built-in", "Version:        1.08",
-          "Build date:     2025-11-20 12:00:00 UTC (1763640000)", "Marker:         13", "Records:        943",
+          "Build date:     2025-11-20 12:00:00 UTC (1763640000)",
+          "Marker:         13 (the version of the image's format)", "Records:        943",
           "Data bytes:     241356", "Address range:  0x00010000 - 0x0004AECB"}) {
         EXPECT_NE(run.Out.find(std::string(expected) + "\n"), std::string::npos) << expected << "\n"
                                                                                  << run.Out;
     }
     EXPECT_EQ(run.Out.find("Record  Address"), std::string::npos);
+}
+
+// info shows the build time the loader read, for every form the loader accepts.
+TEST(CliInfo, TheBuildDateIsTheLoadersOwn) {
+    TTempDir dir;
+    for (const char* buildTime : {"+1318896000", "1318982399", "946684800"}) {
+        const auto header = MakePlainHeader("1", buildTime, "13");
+        ASSERT_TRUE(header) << buildTime;
+        const std::string file = dir.Write("date.kfc", SealHeader(*header, 7));
+        TCollectedNotices notices;
+        TFirmWare loader(notices, {});
+        ASSERT_TRUE(loader.LoadImage(file)) << buildTime;
+        const TFirmInfo info = loader.GetInfo();
+        char loaderDate[32];
+        std::snprintf(loaderDate, sizeof loaderDate, "%04d-%02d-%02d", info.Year2000 + 2000, info.Month,
+                      info.Day);
+        const TCliRun run = RunCommand({"info", "--image", file, "--json"});
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        const auto events = JsonLines(run.Out);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events[0]["build_date"], loaderDate) << buildTime;
+        const TCliRun text = RunCommand({"info", "--image", file});
+        EXPECT_NE(text.Out.find(std::string("Build date:     ") + loaderDate), std::string::npos) << text.Out;
+    }
 }
 
 TEST(CliInfo, RecordsListsEveryRecordWithItsFullAddress) {

@@ -75,7 +75,9 @@ TEST_F(CliDevice, IdentifyShowsTheDeviceAndLeavesItsFlashAlone) {
     EXPECT_TRUE(run.Err.empty()) << run.Err;
     for (const char* line :
          {"MAC          001A4B455354", "Serial       00012345", "Bootloader   Kesto boot 2.1",
-          "Program      1.07 Oct 18 2011  10:00:00", "Image        1.09  2024-01-15", "Comparison   newer"}) {
+          "Program      1.07 Oct 18 2011  10:00:00", "Image        1.09  2024-01-15",
+          "Comparison   newer: the image is newer than the device's program (a higher version, or the same "
+          "version built on a later day)"}) {
         EXPECT_NE(run.Out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << run.Out;
     }
     // identify never asks.
@@ -166,10 +168,9 @@ TEST_F(CliDevice, ProgrammingNeedsAYesFromTheTerminalOrTheCommandLine) {
         }
         const TCliRun run = RunCommand(words, console, interrupt);
         EXPECT_EQ(run.ExitCode, c.ExitCode) << c.Name << "\n" << run.Err;
-        EXPECT_NE(
-            run.Out.find("is newer than the device's program (1.07 Oct 18 2011  10:00:00).\n"
-                         "Program the device?"),
-            std::string::npos)
+        EXPECT_NE(run.Out.find("is newer than the device's program (1.07 Oct 18 2011  10:00:00).\n"
+                               "Program the device?"),
+                  std::string::npos)
             << c.Name << "\n"
             << run.Out;
         if (c.ExitCode == 5) {
@@ -203,8 +204,9 @@ TEST_F(CliDevice, ProgrammedDeviceReportsTheImageAndIsUpToDate) {
     // The status after the run shows the program date the boot loader now reports and
     // the version written, never the replaced program's version (1.07) beside the new
     // date.
-    EXPECT_NE(run.Out.find("Program      Jan 15 2024  00:00:00\nWritten      1.09  2024-01-15\nProgramming done"),
-              std::string::npos)
+    EXPECT_NE(
+        run.Out.find("Program      Jan 15 2024  00:00:00\nWritten      1.09  2024-01-15\nProgramming done"),
+        std::string::npos)
         << run.Out;
 
     ASSERT_TRUE(Received(cmd::ExitBoot, 2));
@@ -212,7 +214,11 @@ TEST_F(CliDevice, ProgrammedDeviceReportsTheImageAndIsUpToDate) {
     const TCliRun again = RunCommand({"identify", "--port", m_port, "--image", image});
     ASSERT_EQ(again.ExitCode, 0) << again.Err;
     EXPECT_NE(again.Out.find("Program      1.09 Jan 15 2024"), std::string::npos) << again.Out;
-    EXPECT_NE(again.Out.find("Comparison   not newer\n"), std::string::npos) << again.Out;
+    EXPECT_NE(
+        again.Out.find("Comparison   not newer: the image and the device's program are the same version "
+                       "of the same day\n"),
+        std::string::npos)
+        << again.Out;
 }
 
 TEST_F(CliDevice, JsonLinesFollowTheWholeRun) {

@@ -1,9 +1,8 @@
 #include "cli/device_state_text.h"
 #include "cli/failure_text.h"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -28,25 +27,31 @@ TEST(CliFailureText, EachKindHasItsSentenceHintAndCode) {
     TRunFailure broken{TRunFailureKind::Broken};
     broken.Detail = "the image holds no records";
     const TCase cases[] = {
-        {{TRunFailureKind::NoAnswer}, TExitCode::DeviceSilent,
+        {{TRunFailureKind::NoAnswer},
+         TExitCode::DeviceSilent,
          "the device stopped answering (entering the boot loader)",
          "check that the device is powered, its cable connected, /dev/ttyUSB0 its port and its application "
          "running; then try `kestoflash-cli identify --port /dev/ttyUSB0`"},
-        {{TRunFailureKind::NotUnderstood}, TExitCode::DeviceSilent,
+        {{TRunFailureKind::NotUnderstood},
+         TExitCode::DeviceSilent,
          "the device's answers were not understood (entering the boot loader): line noise, or another device",
          "check the cable for noise and that /dev/ttyUSB0 leads to this kind of device; then try "
          "`kestoflash-cli identify --port /dev/ttyUSB0`"},
         {refused, TExitCode::DeviceSilent, "the device refused record 4 (status 41)",
          "check with `kestoflash-cli info` that the image is meant for this device, then program again"},
-        {{TRunFailureKind::Echo}, TExitCode::DeviceSilent,
-         "the requests came back unchanged (entering the boot loader): a loopback or a wrong cable, no device "
+        {{TRunFailureKind::Echo},
+         TExitCode::DeviceSilent,
+         "the requests came back unchanged (entering the boot loader): a loopback or a wrong cable, no "
+         "device "
          "is answering",
          "connect the device with its own cable and check that /dev/ttyUSB0 leads to it"},
         {notVerified, TExitCode::DeviceSilent,
-         "the device does not report the written program: it reports \"Jan  1 2000  01:00:00\", the image was "
+         "the device does not report the written program: it reports \"Jan  1 2000  01:00:00\", the image "
+         "was "
          "built \"Oct 18\\x01\"",
          "program again; if it fails the same way, the image does not suit this device"},
-        {{TRunFailureKind::LineLost}, TExitCode::DeviceSilent,
+        {{TRunFailureKind::LineLost},
+         TExitCode::DeviceSilent,
          "the line to the device was lost (entering the boot loader): cable or adapter pulled",
          "reconnect the cable, check the port with `kestoflash-cli ports`, then run the command again"},
         {portBusy, TExitCode::PortUnusable, "cannot open port /dev/ttyUSB0 (busy)",
@@ -114,8 +119,9 @@ TEST(CliFailureText, RefusedImagesInTheConsolesWords) {
          "image 'a.kfc' rejected: the file is too large for an image"},
         {failure(TLoadError::BadChecksum),
          "image 'a.kfc' rejected: the header checksum is wrong (not an image, or a damaged one)"},
-        {failure(TLoadError::BadDate), "image 'a.kfc' rejected: the build time in the header is not a number: "
-                                       "\"+86400\""},
+        {failure(TLoadError::BadDate),
+         "image 'a.kfc' rejected: the build time in the header is not a number: "
+         "\"+86400\""},
         {failure(TLoadError::BadMarker),
          "image 'a.kfc' rejected: unsupported format marker \"12\" (expected \"13\")"},
         {failure(TLoadError::RecordTooLong, TUnreadableWhy::None, 0, 5),

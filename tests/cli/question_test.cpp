@@ -28,14 +28,21 @@ TEST(CliQuestion, ADeviceTextHoldingPercentSIsNotFilledInAgain) {
 
 TEST(CliQuestion, SidesOfTheComparison) {
     EXPECT_EQ(ImageSideText("1.08", "1763640000"), "1.08  2025-11-20");
-    // The date text is read as a number, 0 when it is not one: the day count's epoch.
-    EXPECT_EQ(ImageSideText("2.0", "x"), "2.0  1970-01-01");
+    // A date text the loader would not read has no date.
+    EXPECT_EQ(ImageSideText("2.0", "x"), "2.0  no date");
     EXPECT_EQ(ImageSideText("2.0", "1318896000"), "2.0  2011-10-18");
     EXPECT_EQ(DeviceSideText("", "Oct 18 2011"), " Oct 18 2011");
     EXPECT_EQ(CompareWord(-2), "no program");
     EXPECT_EQ(CompareWord(-1), "not newer");
     EXPECT_EQ(CompareWord(0), "not newer");
     EXPECT_EQ(CompareWord(1), "newer");
+    EXPECT_EQ(CompareSentence(-2), "no program (the device reports no application)");
+    EXPECT_EQ(CompareSentence(-1), "not newer: the device's program is newer than the image");
+    EXPECT_EQ(CompareSentence(0),
+              "not newer: the image and the device's program are the same version of the same day");
+    EXPECT_EQ(CompareSentence(1),
+              "newer: the image is newer than the device's program (a higher version, or the "
+              "same version built on a later day)");
 }
 
 TEST(CliQuestion, YesIsTOrYInEitherCase) {
@@ -83,7 +90,8 @@ TEST(CliQuestion, AnswersByYesByTerminalOrNotAtAll) {
                   std::string::npos)
             << c.Name;
         // Whoever can answer is shown the choices; y is the one that programs.
-        EXPECT_EQ(console.OutText().find(" [y/N] ") != std::string::npos, c.AssumeYes || c.Terminal) << c.Name;
+        EXPECT_EQ(console.OutText().find(" [y/N] ") != std::string::npos, c.AssumeYes || c.Terminal)
+            << c.Name;
         EXPECT_EQ(console.OutText().find('\r'), std::string::npos) << c.Name;
     }
 }
@@ -108,8 +116,9 @@ TEST(CliQuestion, WithJsonThePromptGoesToStderrAndOnlyWhenAsking) {
         TInterrupt interrupt;
         EXPECT_EQ(AskToProgram(console, question, false, true, interrupt), TAnswer::Yes);
         EXPECT_TRUE(console.OutText().empty());
-        EXPECT_NE(console.ErrText().find("The device reports no application program.\nProgram the device? [y/N] "),
-                  std::string::npos);
+        EXPECT_NE(
+            console.ErrText().find("The device reports no application program.\nProgram the device? [y/N] "),
+            std::string::npos);
     }
     for (const bool assumeYes : {true, false}) {
         TScriptedConsole console;
@@ -125,7 +134,12 @@ TEST(CliDisplayText, DatesAddressesAndUnprintableBytes) {
     EXPECT_EQ(FormatBuildTime("1763640000"), "2025-11-20 12:00:00 UTC");
     EXPECT_EQ(FormatBuildTime("86399"), "1970-01-01 23:59:59 UTC");
     EXPECT_EQ(FormatBuildDate("86400"), "1970-01-02");
-    EXPECT_EQ(BuildTimeSeconds(" 12"), 0);
+    // Read as the loader reads it: blanks around, a leading "+".
+    EXPECT_EQ(BuildTimeSeconds(" 12"), 12);
+    EXPECT_EQ(BuildTimeSeconds("+86400"), 86400);
+    EXPECT_EQ(FormatBuildDate("+86400"), "1970-01-02");
+    EXPECT_EQ(FormatBuildTime("-1"), "1969-12-31 23:59:59 UTC");
+    EXPECT_EQ(FormatBuildTime("12x"), "no date");
     EXPECT_EQ(Hex32(0x4AECB), "0x0004AECB");
     EXPECT_EQ(PrintableText(std::string("A\x1b[2J\0Z", 7)), "A\\x1B[2J\\x00Z");
     EXPECT_EQ(PrintableText("Ładowana"), "Ładowana");

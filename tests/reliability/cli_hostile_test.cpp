@@ -173,10 +173,11 @@ TEST_F(HostileCli, SignalsStopTheRunCleanlyAndSayWhatTheDeviceHolds) {
         ASSERT_TRUE(code.has_value()) << "hung";
         EXPECT_EQ(*code, c.Code) << err;
         const std::string sentence = c.DuringWriting ? kNoCompleteProgram : "the device was not changed";
-        EXPECT_EQ(err, "kestoflash-cli: interrupted by " + SignalName(c.Signal) + "; the port is closed; " +
-                           sentence +
-                           "\nkestoflash-cli: what to do: nothing more was sent to the device; run the command "
-                           "again when ready\n");
+        EXPECT_EQ(err,
+                  "kestoflash-cli: interrupted by " + SignalName(c.Signal) + "; the port is closed; " +
+                      sentence +
+                      "\nkestoflash-cli: what to do: nothing more was sent to the device; run the command "
+                      "again when ready\n");
         const auto out = Lines(ReadText(dir.File(tag + ".out")));
         ASSERT_FALSE(out.empty());
         const auto result = nlohmann::json::parse(out.back(), nullptr, false);
@@ -248,12 +249,11 @@ TEST_F(HostileCli, ASecondKestoflashIsToldWhoHoldsThePort) {
     const auto firstCode = first.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(kHangLimit));
     ASSERT_TRUE(secondCode.has_value() && firstCode.has_value());
     EXPECT_EQ(*secondCode, 4);
-    EXPECT_EQ(
-        ReadText(dir.File("second.err")),
-        "kestoflash-cli: cannot open port " + port + " (busy, held by process " +
-            std::to_string(first.Pid()) +
-            " (kestoflash-cli)); the device was not changed\n"
-            "kestoflash-cli: what to do: another program holds the port; close it and try again\n");
+    EXPECT_EQ(ReadText(dir.File("second.err")),
+              "kestoflash-cli: cannot open port " + port + " (busy, held by process " +
+                  std::to_string(first.Pid()) +
+                  " (kestoflash-cli)); the device was not changed\n"
+                  "kestoflash-cli: what to do: another program holds the port; close it and try again\n");
     EXPECT_EQ(*firstCode, 0) << ReadText(dir.File("first.err"));
     EXPECT_TRUE(sim->FlashHoldsExpectedImage());
     ExpectPortReleased(port);

@@ -174,8 +174,7 @@ TEST(CliFaultMatrix, DeviceFaultsEndInTheirStateWithTheirCode) {
              o.NakRecord = 3;
              o.NakTimes = 0;
          },
-         1,
-         "the device refused record 4 (status 01)", 10s, 60s,
+         1, "the device refused record 4 (status 01)", 10s, 60s,
          [](const TSimDevice& sim) { EXPECT_GE(sim.Stats().RecordsRefused, 10u); }},
         {"record frame lost on the line", [](TSimOptions& o) { o.LostRecordFrame = 2; }, 0, kDone, 1s, 30s,
          [](const TSimDevice& sim) {
@@ -321,7 +320,8 @@ TEST(CliFaultMatrix, ARunInterruptedDuringTheEraseIsFollowedByOneThatSucceeds) {
         EXPECT_EQ(sim.Stats().RecordsStored, 0u);
     }
     const TCliOutcome second = RunCli(
-        dir, "second", {"program", "--port", sim.PortPath(), "--image", image, "--yes", "--log", dir.File("second.log")});
+        dir, "second",
+        {"program", "--port", sim.PortPath(), "--image", image, "--yes", "--log", dir.File("second.log")});
     EXPECT_EQ(second.ExitCode, 0) << Describe(second);
     // The first run's erase acknowledgement did reach this run.
     const std::string log = ReadText(dir.File("second.log"));

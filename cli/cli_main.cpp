@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/device_state_text.h"
 #include "cli/exit_codes.h"
 #include "cli/json_events.h"
 #include "cli/report.h"

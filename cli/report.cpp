@@ -1,12 +1,16 @@
 #include "cli/report.h"
 
+#include "cli/device_state_text.h"
 #include "cli/json_events.h"
 
 #include <ostream>
 
 TReporter::TReporter(TConsole& console, bool json, std::string command)
     : m_console(console), m_json(json), m_command(std::move(command)),
-      m_start(std::chrono::steady_clock::now()) {}
+      m_start(std::chrono::steady_clock::now()) {
+    // Commands that never open a port leave every device as it was.
+    m_resultFields["device_state"] = DeviceStateWord(TDeviceHolds::Untouched);
+}
 
 double TReporter::Seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();

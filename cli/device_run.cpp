@@ -210,7 +210,9 @@ TDeviceRun::TOutcome TDeviceRun::ReactToIdentified() {
     m_lastState = psIdentified;
     m_program.State.SetState(psChoosePort);
     const TAnswer answer =
-        AskToProgram(m_reporter.Console(), question, m_options.AssumeYes, m_reporter.Json(), m_interrupt);
+        // Quiet, like JSON, shows the question only to someone who has to answer it.
+        AskToProgram(m_reporter.Console(), question, m_options.AssumeYes,
+                     m_reporter.Json() || m_reporter.Quiet(), m_interrupt);
     auto asked = MakeEvent("question");
     asked["text"] = question;
     asked["answer"] =
@@ -355,7 +357,7 @@ void TDeviceRun::ShowProgress(bool final) {
         if (position != m_lastProgressPosition) {
             m_reporter.Event(ProgressEvent(figures, m_reporter.Seconds()));
         }
-    } else {
+    } else if (!m_reporter.Quiet()) {
         const std::string text = m_progressOut.Update(figures, figures.ElapsedSeconds);
         if (!text.empty()) {
             m_reporter.Console().Out() << text << std::flush;

@@ -16,6 +16,7 @@ public:
 
     // --quiet: only failures and the final line; the JSON lines are not affected.
     void SetQuiet(bool quiet) { m_quiet = quiet; }
+    bool Quiet() const { return m_quiet; }
 
     bool Json() const { return m_json; }
     TConsole& Console() { return m_console; }

@@ -291,6 +291,25 @@ TEST_F(CliDevice, TrafficLogGoesToTheFileAndWithVToStderr) {
     EXPECT_NE(run.Err.find("\nExit boot\n"), std::string::npos);
 }
 
+TEST_F(CliDevice, QuietSaysOnlyTheFinalLineOrTheFailure) {
+    const std::string image = MakeImage("1.09", "2024-01-15");
+    StartSimFor(image);
+    const TCliRun run = RunCommand({"program", "-q", "--port", m_port, "--image", image, "--yes"});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Out, "Programming done: 12 records written.\n");
+    EXPECT_TRUE(run.Err.empty()) << run.Err;
+    m_sim.reset();
+
+    TSimOptions mute;
+    mute.MuteBootLoader = true;
+    StartSimFor(image, mute);
+    const TCliRun failed = RunCommand({"identify", "--quiet", "--port", m_port, "--image", image});
+    EXPECT_EQ(failed.ExitCode, 1);
+    EXPECT_TRUE(failed.Out.empty()) << failed.Out;
+    ExpectOneErrorLine(failed);
+    EXPECT_NE(failed.Err.find("the device stopped answering"), std::string::npos) << failed.Err;
+}
+
 TEST_F(CliDevice, PortsThatCannotBeOpenedGiveExitCode4WithTheReason) {
     StartSimFor(MakeImage("1.09", "2024-01-15"));
     // Another program holds the port.

@@ -4,11 +4,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -16,12 +19,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// kestoflash-cli as its own process: stdin from /dev/null (no terminal), stdout and
-// stderr into files.
+// kestoflash-cli as its own process: stdin from inFile (/dev/null: no terminal),
+// stdout and stderr into files (or a terminal).
 class TSpawnedCli {
 public:
-    TSpawnedCli(const std::vector<std::string>& words, const std::string& outFile,
-                const std::string& errFile) {
+    TSpawnedCli(const std::vector<std::string>& words, const std::string& outFile, const std::string& errFile,
+                const std::string& inFile = "/dev/null") {
         std::vector<std::string> args{KESTO_CLI_BINARY};
         args.insert(args.end(), words.begin(), words.end());
         std::vector<char*> argv;
@@ -31,7 +34,7 @@ public:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 0, inFile.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         m_spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
@@ -92,6 +95,44 @@ TEST(CliBinary, CtrlCStopsTheRunClosesThePortAndExits130) {
     const TOpenResult reopened = after.OpenPort(sim.PortPath());
     EXPECT_NE(reopened.Handle, InvalidPortHandle) << "the port was left open";
     after.ClosePort(reopened.Handle);
+}
+
+// `kestoflash-cli program > log` at a terminal: the question must reach the user,
+// not the file, and the answer typed there programs the device.
+TEST(CliBinary, WithStdoutInAFileTheQuestionIsAskedAtTheTerminal) {
+    TTempDir dir;
+    TSimDevice sim(TSimOptions{});
+    ASSERT_TRUE(sim.Start()) << sim.LastError();
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    const std::string out = dir.File("out.txt");
+    TSpawnedCli cli({"program", "--port", sim.PortPath()}, out, terminal, terminal);
+    ASSERT_TRUE(cli.Spawned());
+    std::string shown;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (shown.find("Program the device? [y/N] ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 100) == 1) {
+            char bytes[256];
+            const ssize_t got = read(master, bytes, sizeof bytes);
+            if (got <= 0) {
+                break;
+            }
+            shown.append(bytes, static_cast<std::size_t>(got));
+        }
+    }
+    ASSERT_NE(shown.find("Program the device? [y/N] "), std::string::npos) << shown;
+    ASSERT_EQ(write(master, "y\n", 2), 2);
+    EXPECT_EQ(cli.Wait(60s), 0);
+    close(master);
+    const std::string written = ReadFile(out);
+    EXPECT_EQ(written.find("Program the device?"), std::string::npos) << written;
+    EXPECT_NE(written.find("Programming done: 943 records written."), std::string::npos) << written;
+    EXPECT_TRUE(sim.FlashHoldsExpectedImage());
 }
 
 TEST(CliBinary, WithoutTerminalAndWithoutYesItRefusesWithExitCode5) {

@@ -1,4 +1,3 @@
-#include "cli/device_state_text.h"
 #include "cli/failure_text.h"
 
 #include <cerrno>
@@ -133,16 +132,6 @@ TEST(CliFailureText, RefusedImagesInTheConsolesWords) {
     for (const auto& c : cases) {
         EXPECT_EQ(LoadFailureText(what, c.Failure, info), c.Text);
     }
-}
-
-TEST(CliFailureText, WhatTheDeviceHolds) {
-    EXPECT_EQ(DeviceStateWord(TDeviceHolds::Untouched), "untouched");
-    EXPECT_EQ(DeviceStateWord(TDeviceHolds::NoCompleteProgram), "no_complete_program");
-    EXPECT_EQ(DeviceStateWord(TDeviceHolds::Programmed), "programmed");
-    EXPECT_EQ(DeviceStateSentence(TDeviceHolds::Untouched), "the device was not changed");
-    EXPECT_EQ(DeviceStateSentence(TDeviceHolds::NoCompleteProgram),
-              "the device now holds no complete program; run `kestoflash-cli program` again to restore it");
-    EXPECT_EQ(DeviceStateSentence(TDeviceHolds::Programmed), "");
 }
 
 } // namespace

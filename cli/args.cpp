@@ -190,6 +190,19 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
                       "Answer the question with yes (needed without a terminal)");
     program->add_flag("--no-exit-boot", options.NoExitBoot,
                       "Leave the device in its boot loader after the identification");
+    bool ifNewer = false;
+    bool ifDifferent = false;
+    program
+        ->add_flag("--if-newer", ifNewer, "Program only a device whose program is older than the image; no question")
+        ->excludes(program->add_flag("--if-different", ifDifferent,
+                                     "Program only a device whose program is not the image's; no question"));
+    program->add_option("--report", options.AuditFile,
+                        "Append one JSON line per device and run to FILE (the audit trail)")
+        ->type_name("FILE");
+
+    auto* report = app.add_subcommand("report", "Show an audit trail written by program --report");
+    report->add_option("file", options.Report.File, "The audit trail")->required()->type_name("FILE");
+    report->add_flag("--csv", options.Report.Csv, "Comma-separated values with a header line");
 
     auto* pack = app.add_subcommand("pack", "Build a firmware container from a raw binary");
     pack->add_option("--in", options.Pack.InFile, "Raw binary")->required()->type_name("FILE.bin");
@@ -222,11 +235,12 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     } catch (const CLI::ParseError& error) {
         // CLI11 takes an unknown command for a stray argument; say what it is.
         const bool anyCommand =
-            ports->parsed() || info->parsed() || identify->parsed() || program->parsed() || pack->parsed();
+            ports->parsed() || info->parsed() || identify->parsed() || program->parsed() || pack->parsed() ||
+            report->parsed();
         if (!anyCommand) {
             if (const auto word = FirstWord(args)) {
                 return UsageError("unknown command '" + *word +
-                                  "' (commands: ports, info, identify, program, pack)");
+                                  "' (commands: ports, info, identify, program, pack, report)");
             }
         }
         return UsageError(error.what());
@@ -240,6 +254,13 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
         options.Command = TCommand::Identify;
     } else if (program->parsed()) {
         options.Command = TCommand::Program;
+        if (ifNewer) {
+            options.Policy = TUpdatePolicy::IfNewer;
+        } else if (ifDifferent) {
+            options.Policy = TUpdatePolicy::IfDifferent;
+        }
+    } else if (report->parsed()) {
+        options.Command = TCommand::Report;
     } else {
         options.Command = TCommand::Pack;
         if (const auto problem = CheckVersionText(options.Pack.Version)) {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "cli/update_policy.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-enum class TCommand { Ports, Info, Identify, Program, Pack };
+enum class TCommand { Ports, Info, Identify, Program, Pack, Report };
 
 // pack's values, already checked and converted.
 struct TPackOptions {
@@ -15,6 +17,12 @@ struct TPackOptions {
     std::int64_t BuildTime = 0; // seconds since 1970-01-01 00:00:00 UTC
     std::uint32_t BaseAddress = 0x10000;
     int RecordSize = 256;
+};
+
+// report's values.
+struct TReportOptions {
+    std::string File;
+    bool Csv = false;
 };
 
 struct TCliOptions {
@@ -28,6 +36,9 @@ struct TCliOptions {
     bool Verbose = false;
     std::string LogFile;
     TPackOptions Pack;
+    TUpdatePolicy Policy = TUpdatePolicy::Ask;
+    std::string AuditFile; // --report: the audit trail to append to; empty: none
+    TReportOptions Report;
 };
 
 // What the command line asks for: options to run, or text to print and an exit

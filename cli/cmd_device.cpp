@@ -1,3 +1,4 @@
+#include "cli/audit_report.h"
 #include "cli/commands.h"
 #include "cli/device_run.h"
 #include "cli/image.h"
@@ -35,7 +36,13 @@ int RunDeviceCommand(const TCliOptions& options, TConsole& console, TInterrupt& 
     }
     sink.SetVerbose(options.Verbose);
 
-    const TPortChoice port = ChoosePort(options.Port, DescribeSerialPorts());
+    if (!options.AuditFile.empty() && !CheckAuditFile(options.AuditFile, why)) {
+        return reporter.Finish(TExitCode::Usage,
+                               "cannot write the report file '" + options.AuditFile + "': " + why);
+    }
+
+    const std::vector<TSerialPortInfo> knownPorts = DescribeSerialPorts();
+    const TPortChoice port = ChoosePort(options.Port, knownPorts);
     if (!port.Error.empty()) {
         return reporter.Finish(TExitCode::PortUnusable, port.Error);
     }
@@ -69,11 +76,35 @@ int RunDeviceCommand(const TCliOptions& options, TConsole& console, TInterrupt& 
     }
     program.SendExitBoot = !options.NoExitBoot;
 
+    const auto started = std::chrono::system_clock::now();
+    const auto startedSteady = std::chrono::steady_clock::now();
     int code = 0;
+    TRunRecord record;
     {
         TDeviceRun run(program, mainThread, sink, reporter, interrupt, chosen);
         code = run.Run();
+        record = run.Record();
     }
     sink.Flush();
+    if (!options.AuditFile.empty()) {
+        TAuditEntry entry;
+        entry.Time = IsoUtcTime(started);
+        entry.Host = HostName();
+        entry.Port = chosen.Port;
+        if (const auto known = FindPort(knownPorts, chosen.Port)) {
+            entry.PortIdentity = PortIdentityText(knownPorts[*known]);
+        }
+        DescribeAuditImage(program.FirmWare, options.ImageFile, entry);
+        DescribeAuditDevice(program, record, entry);
+        entry.DurationSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - startedSteady).count();
+        entry.Tool = ToolVersionText();
+        if (!AppendAuditLine(options.AuditFile, entry, why)) {
+            // The device's run is over and its result stands; the missing line must not pass unseen.
+            reporter.Console().Err() << "kestoflash-cli: cannot append to the report file '" << options.AuditFile
+                                     << "': " << why << '\n'
+                                     << std::flush;
+        }
+    }
     return code;
 }

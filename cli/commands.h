@@ -17,6 +17,7 @@ int RunCli(const std::vector<std::string>& args, TConsole& console, TInterrupt& 
 int RunPortsCommand(const TCliOptions& options, TConsole& console, const TPortDiscovery& where = {});
 int RunInfoCommand(const TCliOptions& options, TConsole& console);
 int RunPackCommand(const TCliOptions& options, TConsole& console);
+int RunReportCommand(const TCliOptions& options, TConsole& console);
 // identify and program: the device runs.
 int RunDeviceCommand(const TCliOptions& options, TConsole& console, TInterrupt& interrupt);
 

@@ -4,6 +4,7 @@
 #include "cli/failure_text.h"
 #include "cli/image.h"
 #include "cli/json_events.h"
+#include "cli/update_policy.h"
 #include "serial/open_error.h"
 
 #include <algorithm>
@@ -134,6 +135,8 @@ TDeviceRun::TOutcome TDeviceRun::ReactToState() {
         EndProgressLine();
         WaitForWorker();
         ShowDeviceInfo(TInfoMoment::Programmed);
+        m_record.Result = "programmed";
+        m_record.RecordsWritten = static_cast<int>(m_program.FirmWare.RecordList().size());
         return Finish(TExitCode::Done,
                       "Programming done: " + std::to_string(m_program.FirmWare.RecordList().size()) +
                           " records written.");
@@ -150,6 +153,11 @@ TDeviceRun::TOutcome TDeviceRun::ReactToState() {
                                      ? StepName(failure.State)
                                      : StepName(m_stateBeforeTimeout);
         const TFailureReport report = DescribeRunFailure(failure, step, m_options.Port);
+        if (m_runMode == rmProgram) {
+            m_record.RecordsWritten = failure.Kind == TRunFailureKind::RecordRefused
+                                          ? std::max(failure.Record, 0)
+                                          : std::max(m_lastProgressPosition, 0);
+        }
         return Finish(report.Code, report.Message);
     }
     case psStop:
@@ -192,12 +200,17 @@ TDeviceRun::TOutcome TDeviceRun::ReactToIdentified() {
     m_reporter.Line("Comparison   " + CompareWord(compare) +
                     (compare == -2 ? " (the device reports no application)" : ""));
 
+    m_record.ProgramBefore = deviceSide;
     if (m_options.Command == TCommand::Identify) {
+        m_record.Result = "identified";
         return Finish(TExitCode::Done, "");
     }
 
     m_lastState = psIdentified;
     m_program.State.SetState(psChoosePort);
+    if (m_options.Policy != TUpdatePolicy::Ask) {
+        return ApplyPolicy(compare);
+    }
     const TAnswer answer =
         AskToProgram(m_reporter.Console(), question, m_options.AssumeYes, m_reporter.Json(), m_interrupt);
     auto asked = MakeEvent("question");
@@ -222,7 +235,36 @@ TDeviceRun::TOutcome TDeviceRun::ReactToIdentified() {
     return Finish(TExitCode::Interrupted, "interrupted");
 }
 
+// --if-newer and --if-different decide instead of a person: the device is
+// programmed, or left alone with the reason.
+TDeviceRun::TOutcome TDeviceRun::ApplyPolicy(int compare) {
+    const std::optional<std::string> skip = ReasonToSkip(m_options.Policy, compare);
+    auto decided = MakeEvent("policy");
+    decided["option"] = PolicyOption(m_options.Policy);
+    decided["decision"] = skip ? "skip" : "program";
+    if (skip) {
+        decided["why"] = *skip;
+    }
+    m_reporter.Event(decided);
+    if (skip) {
+        m_record.Result = "skipped";
+        return Finish(TExitCode::Done, "Skipped: " + *skip + ".");
+    }
+    m_runMode = rmProgram;
+    m_program.State.SetState(psStartRun);
+    return std::nullopt;
+}
+
 TDeviceRun::TOutcome TDeviceRun::Finish(TExitCode code, const std::string& message) {
+    m_record.ExitCode = ExitValue(code);
+    m_record.Message = message;
+    if (code == TExitCode::Declined) {
+        m_record.Result = "declined";
+    } else if (code == TExitCode::Interrupted) {
+        m_record.Result = "interrupted";
+    } else if (code != TExitCode::Done) {
+        m_record.Result = "failed";
+    }
     EndProgressLine();
     PrintVerboseLines();
     EmitStateEvents();

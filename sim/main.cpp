@@ -4,14 +4,17 @@
 #include "sim/sim_device.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -67,6 +70,27 @@ bool WriteFlashDump(const std::string& path, const std::vector<std::uint8_t>& co
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
     return static_cast<bool>(out);
+}
+
+// A file of the k-th of count devices: FILE itself for one device, else FILE.k+1.
+std::string NthFile(const std::string& file, std::size_t k, std::size_t count) {
+    return file.empty() || count == 1 ? file : file + "." + std::to_string(k + 1);
+}
+
+// The k-th of count devices from one process: a device of its own (MAC and serial
+// number k further on, files of its own), otherwise as the options say.
+TSimOptions NthDevice(TSimOptions options, std::size_t k, std::size_t count) {
+    std::uint64_t mac = 0;
+    for (const std::uint8_t byte : options.Mac) {
+        mac = mac << 8 | byte;
+    }
+    mac += k;
+    for (std::size_t i = options.Mac.size(); i-- > 0; mac >>= 8) {
+        options.Mac[i] = static_cast<std::uint8_t>(mac & 0xFF);
+    }
+    options.SerialNumber += static_cast<std::uint32_t>(k);
+    options.TranscriptPath = NthFile(options.TranscriptPath, k, count);
+    return options;
 }
 
 } // namespace
@@ -190,6 +214,15 @@ int main(int argc, char** argv) {
         ->type_name("N")
         ->check(NumberUpTo(0xFFFFFFFF));
 
+    std::string count = "1";
+    app.add_option("--count", count,
+                   "Serve this many devices, each on its own pty with a PORT line; the k-th (from 0) has "
+                   "k added to the MAC and the serial number, and writes --flash-dump and --transcript to "
+                   "FILE.k+1 when there are several")
+        ->default_str(count)
+        ->type_name("N")
+        ->check(NumberUpTo(64));
+
     app.set_version_flag("--version", std::string("kestoflash-sim ") + KESTO_VERSION);
 
     try {
@@ -250,12 +283,20 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    TSimDevice device(options);
-    if (!device.Start()) {
-        std::cerr << "kestoflash-sim: " << device.LastError() << '\n';
-        return 1;
+    const auto devices = NumberOf<std::size_t>(count);
+    if (devices == 0) {
+        std::cerr << "kestoflash-sim: --count must be at least 1\n";
+        return 2;
     }
-    std::cout << "PORT " << device.PortPath() << std::endl;
+    std::vector<std::unique_ptr<TSimDevice>> line;
+    for (std::size_t k = 0; k < devices; ++k) {
+        line.push_back(std::make_unique<TSimDevice>(NthDevice(options, k, devices)));
+        if (!line.back()->Start()) {
+            std::cerr << "kestoflash-sim: " << line.back()->LastError() << '\n';
+            return 1;
+        }
+        std::cout << "PORT " << line.back()->PortPath() << std::endl;
+    }
 
     const timespec tick{0, 100'000'000};
     for (;;) {
@@ -263,15 +304,20 @@ int main(int argc, char** argv) {
         if (signal == SIGINT || signal == SIGTERM) {
             break;
         }
-        if (device.HungUp()) {
+        // With several devices the others go on serving after one has hung up.
+        if (std::all_of(line.begin(), line.end(), [](const auto& device) { return device->HungUp(); })) {
             std::cerr << "kestoflash-sim: the line was hung up on purpose\n";
             break;
         }
     }
-    device.Stop();
-    if (!flashDump.empty() && !WriteFlashDump(flashDump, device.FlashDump())) {
-        std::cerr << "kestoflash-sim: cannot write the flash dump " << flashDump << '\n';
-        return 1;
+    int code = 0;
+    for (std::size_t k = 0; k < line.size(); ++k) {
+        line[k]->Stop();
+        const std::string dump = NthFile(flashDump, k, line.size());
+        if (!dump.empty() && !WriteFlashDump(dump, line[k]->FlashDump())) {
+            std::cerr << "kestoflash-sim: cannot write the flash dump " << dump << '\n';
+            code = 1;
+        }
     }
-    return 0;
+    return code;
 }

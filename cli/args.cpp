@@ -3,6 +3,7 @@
 #include "firmware/container_format.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 
@@ -88,6 +89,35 @@ std::optional<std::string> CheckVersionText(const std::string& version) {
     return std::nullopt;
 }
 
+// Several ports: every port named once, a policy instead of the question (a question
+// per device would stall the line), and no traffic log (one log cannot tell the
+// ports' traffic apart).
+std::optional<std::string> CheckGangOptions(TCliOptions& options) {
+    if (options.Ports.empty()) {
+        return std::nullopt;
+    }
+    options.Port = options.Ports.front();
+    if (!options.Gang()) {
+        return std::nullopt;
+    }
+    for (const auto& port : options.Ports) {
+        if (port.empty() || port == "auto" || (port == "all" && options.Ports.size() > 1)) {
+            return "--port '" + port + "' cannot be one of several ports";
+        }
+        if (std::count(options.Ports.begin(), options.Ports.end(), port) > 1) {
+            return "--port '" + port + "' is given twice";
+        }
+    }
+    if (options.Policy == TUpdatePolicy::Ask && !options.AssumeYes) {
+        return std::string("several ports need --yes, --if-newer or --if-different: a question per device "
+                           "would stall the line");
+    }
+    if (options.Verbose || !options.LogFile.empty()) {
+        return std::string("--log and -v take one port");
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 bool JsonRequested(const std::vector<std::string>& args) {
@@ -143,6 +173,8 @@ std::optional<std::uint32_t> ParseAddress(const std::string& text) {
 constexpr const char* kPortHelp =
     "Serial port: a path, a name (ttyUSB0), a /dev/serial/by-id name, or auto (the one USB serial port)";
 constexpr const char* kPortVariable = "KESTOFLASH_PORT";
+constexpr const char* kGangPortHelp =
+    "; given more than once, or all (every USB serial port), the devices are programmed side by side";
 
 TParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     TCliOptions options;
@@ -160,7 +192,9 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     app.footer(
         "Exit codes: 0 done, 1 the device stopped answering, 2 usage error, 3 image rejected or\n"
         "unreadable, 4 port cannot be opened, 5 programming declined or not confirmed, 130 interrupted.\n"
-        "KESTOFLASH_PORT in the environment is the port when --port is not given.");
+        "KESTOFLASH_PORT in the environment is the port when --port is not given.\n"
+        "Several ports: 0 only when every device is done or skipped, else the first of the codes above\n"
+        "that a device ended with.");
 
     auto* ports = app.add_subcommand("ports", "List the serial ports: name, kind, identity, by-id name");
 
@@ -180,7 +214,7 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     identify->add_flag("--no-exit-boot", options.NoExitBoot, "Leave the device in its boot loader");
 
     auto* program = app.add_subcommand("program", "Identify the device, ask, then write the image");
-    program->add_option("--port", options.Port, kPortHelp)
+    program->add_option("--port", options.Ports, std::string(kPortHelp) + kGangPortHelp)
         ->required()
         ->envname(kPortVariable)
         ->type_name("PORT");
@@ -278,6 +312,11 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
                               "' is not an address (decimal, or hexadecimal with 0x)");
         }
         options.Pack.BaseAddress = *base;
+    }
+    if (options.Command == TCommand::Program) {
+        if (const auto problem = CheckGangOptions(options)) {
+            return UsageError(*problem);
+        }
     }
     if ((options.Command == TCommand::Identify || options.Command == TCommand::Program) &&
         options.Port.empty()) {

@@ -28,6 +28,7 @@ struct TReportOptions {
 struct TCliOptions {
     TCommand Command = TCommand::Ports;
     std::string Port;
+    std::vector<std::string> Ports; // program: every --port given (Port is the first)
     std::string ImageFile; // empty: the built-in image
     bool ListRecords = false;
     bool AssumeYes = false;
@@ -39,6 +40,9 @@ struct TCliOptions {
     TUpdatePolicy Policy = TUpdatePolicy::Ask;
     std::string AuditFile; // --report: the audit trail to append to; empty: none
     TReportOptions Report;
+
+    // program on several ports at once (--port given more than once, or all).
+    bool Gang() const { return Ports.size() > 1 || (Ports.size() == 1 && Ports.front() == "all"); }
 };
 
 // What the command line asks for: options to run, or text to print and an exit

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <unistd.h>
 #include <vector>
 
@@ -77,6 +78,34 @@ void DescribeAuditDevice(const TProgram& program, const TRunRecord& record, TAud
     entry.Message = record.Message;
     entry.ExitCode = record.ExitCode;
     entry.RecordsWritten = record.RecordsWritten;
+}
+
+TAuditEntry MakeAuditEntry(const TCliOptions& options, const std::string& port,
+                           const std::vector<TSerialPortInfo>& known, const TProgram& program,
+                           const TRunRecord& record, std::chrono::system_clock::time_point started,
+                           std::chrono::steady_clock::time_point startedSteady) {
+    TAuditEntry entry;
+    entry.Time = IsoUtcTime(started);
+    entry.Host = HostName();
+    entry.Port = port;
+    if (const auto found = FindPort(known, port)) {
+        entry.PortIdentity = PortIdentityText(known[*found]);
+    }
+    DescribeAuditImage(program.FirmWare, options.ImageFile, entry);
+    DescribeAuditDevice(program, record, entry);
+    entry.DurationSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startedSteady).count();
+    entry.Tool = ToolVersionText();
+    return entry;
+}
+
+void AppendToAudit(const TCliOptions& options, const TAuditEntry& entry, std::ostream& err) {
+    std::string why;
+    if (!options.AuditFile.empty() && !AppendAuditLine(options.AuditFile, entry, why)) {
+        err << "kestoflash-cli: cannot append to the report file '" << options.AuditFile << "': " << why
+            << '\n'
+            << std::flush;
+    }
 }
 
 std::string IsoUtcTime(std::chrono::system_clock::time_point when) {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "cli/args.h"
 #include "cli/run_record.h"
 #include "protocol/program.h"
+#include "serial/port_identity.h"
 
 #include <chrono>
+#include <iosfwd>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -43,6 +46,16 @@ void DescribeAuditImage(const TFirmWare& firmware, const std::string& imageFile,
 
 // The device's part after a run: what the run learnt and left behind.
 void DescribeAuditDevice(const TProgram& program, const TRunRecord& record, TAuditEntry& entry);
+
+// The whole line of one device run (port: the path used; known: the ports with
+// their identities).
+TAuditEntry MakeAuditEntry(const TCliOptions& options, const std::string& port,
+                           const std::vector<TSerialPortInfo>& known, const TProgram& program,
+                           const TRunRecord& record, std::chrono::system_clock::time_point started,
+                           std::chrono::steady_clock::time_point startedSteady);
+// Appends the line to options.AuditFile when there is one; a line that cannot be
+// written is said on err (the device's result stands).
+void AppendToAudit(const TCliOptions& options, const TAuditEntry& entry, std::ostream& err);
 
 // "2026-12-12T22:50:01Z".
 std::string IsoUtcTime(std::chrono::system_clock::time_point when);

@@ -1,6 +1,7 @@
 #include "cli/audit_report.h"
 #include "cli/commands.h"
 #include "cli/device_run.h"
+#include "cli/gang_run.h"
 #include "cli/image.h"
 #include "cli/json_events.h"
 #include "cli/log_sink.h"
@@ -27,6 +28,9 @@ private:
 } // namespace
 
 int RunDeviceCommand(const TCliOptions& options, TConsole& console, TInterrupt& interrupt) {
+    if (options.Gang()) {
+        return RunGangProgram(options, console, interrupt, DescribeSerialPorts());
+    }
     TReporter reporter(console, options.Json, CommandName(options.Command));
     TCliLogSink sink;
     std::string why;
@@ -87,24 +91,9 @@ int RunDeviceCommand(const TCliOptions& options, TConsole& console, TInterrupt& 
     }
     sink.Flush();
     if (!options.AuditFile.empty()) {
-        TAuditEntry entry;
-        entry.Time = IsoUtcTime(started);
-        entry.Host = HostName();
-        entry.Port = chosen.Port;
-        if (const auto known = FindPort(knownPorts, chosen.Port)) {
-            entry.PortIdentity = PortIdentityText(knownPorts[*known]);
-        }
-        DescribeAuditImage(program.FirmWare, options.ImageFile, entry);
-        DescribeAuditDevice(program, record, entry);
-        entry.DurationSeconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - startedSteady).count();
-        entry.Tool = ToolVersionText();
-        if (!AppendAuditLine(options.AuditFile, entry, why)) {
-            // The device's run is over and its result stands; the missing line must not pass unseen.
-            reporter.Console().Err() << "kestoflash-cli: cannot append to the report file '" << options.AuditFile
-                                     << "': " << why << '\n'
-                                     << std::flush;
-        }
+        AppendToAudit(options,
+                      MakeAuditEntry(options, chosen.Port, knownPorts, program, record, started, startedSteady),
+                      reporter.Console().Err());
     }
     return code;
 }

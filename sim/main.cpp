@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -79,18 +80,10 @@ std::string NthFile(const std::string& file, std::size_t k, std::size_t count) {
 
 // The k-th of count devices from one process: a device of its own (MAC and serial
 // number k further on, files of its own), otherwise as the options say.
-TSimOptions NthDevice(TSimOptions options, std::size_t k, std::size_t count) {
-    std::uint64_t mac = 0;
-    for (const std::uint8_t byte : options.Mac) {
-        mac = mac << 8 | byte;
-    }
-    mac += k;
-    for (std::size_t i = options.Mac.size(); i-- > 0; mac >>= 8) {
-        options.Mac[i] = static_cast<std::uint8_t>(mac & 0xFF);
-    }
-    options.SerialNumber += static_cast<std::uint32_t>(k);
-    options.TranscriptPath = NthFile(options.TranscriptPath, k, count);
-    return options;
+TSimOptions NthDevice(const TSimOptions& options, std::size_t k, std::size_t count) {
+    TSimOptions nth = AdvanceIdentity(options, k);
+    nth.TranscriptPath = NthFile(options.TranscriptPath, k, count);
+    return nth;
 }
 
 } // namespace
@@ -102,10 +95,12 @@ int main(int argc, char** argv) {
     options.BaudRate = 115200;
     options.EraseTimeMs = 1000;
 
-    CLI::App app{"Simulated Kesto device: serves the boot loader and application protocol on a new "
-                 "pseudo-terminal. Prints \"PORT /dev/pts/N\" as its first line, then serves until "
-                 "SIGINT or SIGTERM (or until the hang-up fault closed the line).",
-                 "kestoflash-sim"};
+    CLI::App app{
+        "Simulated Kesto device: serves the boot loader and application protocol on a new "
+        "pseudo-terminal. Prints \"PORT /dev/pts/N\" as its first line, then serves until "
+        "SIGINT or SIGTERM (or until the hang-up fault closed the line). SIGUSR1 swaps the device on "
+        "every port (see --swap-every).",
+        "kestoflash-sim"};
     std::string appVersion = "7", serial = "0x00012345", mac = "00:1A:4B:45:53:54";
     std::string flashBase = "0x10000", flashSize = "0x70000";
     std::string baud = "115200", answerDelay = "0", eraseTime = "1000", chunkSize = "0", chunkGap = "2";
@@ -214,6 +209,16 @@ int main(int argc, char** argv) {
         ->type_name("N")
         ->check(NumberUpTo(0xFFFFFFFF));
 
+    std::string swapEvery, swapGap = "2000";
+    app.add_option("--swap-every", swapEvery,
+                   "Swap the device on every port each MS milliseconds, as SIGUSR1 does: no answers for "
+                   "--swap-gap, then a fresh device with the next MAC and serial number")
+        ->type_name("MS")
+        ->check(NumberUpTo(86400000));
+    app.add_option("--swap-gap", swapGap, "Milliseconds without a device during a swap")
+        ->default_str(swapGap)
+        ->type_name("MS")
+        ->check(NumberUpTo(600000));
     std::string count = "1";
     app.add_option("--count", count,
                    "Serve this many devices, each on its own pty with a PORT line; the k-th (from 0) has "
@@ -281,6 +286,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     const auto devices = NumberOf<std::size_t>(count);
@@ -298,11 +304,25 @@ int main(int argc, char** argv) {
         std::cout << "PORT " << line.back()->PortPath() << std::endl;
     }
 
+    const std::chrono::milliseconds gap(NumberOf<std::uint32_t>(swapGap));
+    std::optional<std::chrono::milliseconds> swapPeriod;
+    if (!swapEvery.empty() && NumberOf<std::uint32_t>(swapEvery) > 0) {
+        swapPeriod = std::chrono::milliseconds(NumberOf<std::uint32_t>(swapEvery));
+    }
+    auto nextSwap = std::chrono::steady_clock::now() + swapPeriod.value_or(std::chrono::milliseconds(0));
     const timespec tick{0, 100'000'000};
     for (;;) {
         const int signal = sigtimedwait(&stopSignals, nullptr, &tick);
         if (signal == SIGINT || signal == SIGTERM) {
             break;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (signal == SIGUSR1 || (swapPeriod && now >= nextSwap)) {
+            // Every device moves on by the number of devices, so none repeats another's identity.
+            for (const auto& device : line) {
+                device->SwapDevice(gap, static_cast<std::uint32_t>(line.size()));
+            }
+            nextSwap = now + swapPeriod.value_or(std::chrono::milliseconds(0));
         }
         // With several devices the others go on serving after one has hung up.
         if (std::all_of(line.begin(), line.end(), [](const auto& device) { return device->HungUp(); })) {

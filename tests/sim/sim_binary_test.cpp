@@ -102,7 +102,9 @@ TEST(SimBinary, HelpNamesEveryOption) {
                                "--transcript",
                                "--flash-dump",
                                "--random-seed",
-                               "--count"}) {
+                               "--count",
+                               "--swap-every",
+                               "--swap-gap"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }

@@ -89,7 +89,7 @@ std::optional<std::string> CheckVersionText(const std::string& version) {
     return std::nullopt;
 }
 
-// Several ports: every port named once, a policy instead of the question (a question
+// Several ports (or a station): every port named once, a policy instead of the question (a question
 // per device would stall the line), and no traffic log (one log cannot tell the
 // ports' traffic apart).
 std::optional<std::string> CheckGangOptions(TCliOptions& options) {
@@ -109,11 +109,12 @@ std::optional<std::string> CheckGangOptions(TCliOptions& options) {
         }
     }
     if (options.Policy == TUpdatePolicy::Ask && !options.AssumeYes) {
-        return std::string("several ports need --yes, --if-newer or --if-different: a question per device "
-                           "would stall the line");
+        return std::string(
+            "several ports and --loop need --yes, --if-newer or --if-different: a question per "
+            "device would stall the line");
     }
     if (options.Verbose || !options.LogFile.empty()) {
-        return std::string("--log and -v take one port");
+        return std::string("--log and -v take one port and no --loop");
     }
     return std::nullopt;
 }
@@ -227,11 +228,18 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     bool ifNewer = false;
     bool ifDifferent = false;
     program
-        ->add_flag("--if-newer", ifNewer, "Program only a device whose program is older than the image; no question")
+        ->add_flag("--if-newer", ifNewer,
+                   "Program only a device whose program is older than the image; no question")
         ->excludes(program->add_flag("--if-different", ifDifferent,
                                      "Program only a device whose program is not the image's; no question"));
-    program->add_option("--report", options.AuditFile,
-                        "Append one JSON line per device and run to FILE (the audit trail)")
+    auto* loop = program->add_flag("--loop", options.Loop,
+                                   "Station mode: after a device, wait for the next one on the same port, "
+                                   "until Ctrl-C (twice: at once)");
+    program->add_flag("--same-again", options.SameAgain, "With --loop: program the same device (MAC) again")
+        ->needs(loop);
+    program
+        ->add_option("--report", options.AuditFile,
+                     "Append one JSON line per device and run to FILE (the audit trail)")
         ->type_name("FILE");
 
     auto* report = app.add_subcommand("report", "Show an audit trail written by program --report");
@@ -268,9 +276,8 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
         return outcome;
     } catch (const CLI::ParseError& error) {
         // CLI11 takes an unknown command for a stray argument; say what it is.
-        const bool anyCommand =
-            ports->parsed() || info->parsed() || identify->parsed() || program->parsed() || pack->parsed() ||
-            report->parsed();
+        const bool anyCommand = ports->parsed() || info->parsed() || identify->parsed() ||
+                                program->parsed() || pack->parsed() || report->parsed();
         if (!anyCommand) {
             if (const auto word = FirstWord(args)) {
                 return UsageError("unknown command '" + *word +

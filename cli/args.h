@@ -29,7 +29,7 @@ struct TCliOptions {
     TCommand Command = TCommand::Ports;
     std::string Port;
     std::vector<std::string> Ports; // program: every --port given (Port is the first)
-    std::string ImageFile; // empty: the built-in image
+    std::string ImageFile;          // empty: the built-in image
     bool ListRecords = false;
     bool AssumeYes = false;
     bool NoExitBoot = false;
@@ -40,9 +40,12 @@ struct TCliOptions {
     TUpdatePolicy Policy = TUpdatePolicy::Ask;
     std::string AuditFile; // --report: the audit trail to append to; empty: none
     TReportOptions Report;
+    bool Loop = false;       // --loop: station mode, one device after the other on each port
+    bool SameAgain = false;  // --same-again: a station may program the same device twice in a row
+    std::string PreviousMac; // a station's last device on this port, left alone unless SameAgain
 
-    // program on several ports at once (--port given more than once, or all).
-    bool Gang() const { return Ports.size() > 1 || (Ports.size() == 1 && Ports.front() == "all"); }
+    // program on several ports at once (--port given more than once, or all), or as a station.
+    bool Gang() const { return Loop || Ports.size() > 1 || (Ports.size() == 1 && Ports.front() == "all"); }
 };
 
 // What the command line asks for: options to run, or text to print and an exit

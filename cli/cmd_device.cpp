@@ -91,9 +91,10 @@ int RunDeviceCommand(const TCliOptions& options, TConsole& console, TInterrupt& 
     }
     sink.Flush();
     if (!options.AuditFile.empty()) {
-        AppendToAudit(options,
-                      MakeAuditEntry(options, chosen.Port, knownPorts, program, record, started, startedSteady),
-                      reporter.Console().Err());
+        AppendToAudit(
+            options,
+            MakeAuditEntry(options, chosen.Port, knownPorts, program, record, started, startedSteady),
+            reporter.Console().Err());
     }
     return code;
 }

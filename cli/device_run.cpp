@@ -208,7 +208,7 @@ TDeviceRun::TOutcome TDeviceRun::ReactToIdentified() {
 
     m_lastState = psIdentified;
     m_program.State.SetState(psChoosePort);
-    if (m_options.Policy != TUpdatePolicy::Ask) {
+    if (m_options.Policy != TUpdatePolicy::Ask || !m_options.PreviousMac.empty()) {
         return ApplyPolicy(compare);
     }
     const TAnswer answer =
@@ -235,12 +235,17 @@ TDeviceRun::TOutcome TDeviceRun::ReactToIdentified() {
     return Finish(TExitCode::Interrupted, "interrupted");
 }
 
-// --if-newer and --if-different decide instead of a person: the device is
-// programmed, or left alone with the reason.
+// --if-newer and --if-different decide instead of a person (and a station's last
+// device is not done twice): the device is programmed, or left alone with the reason.
 TDeviceRun::TOutcome TDeviceRun::ApplyPolicy(int compare) {
-    const std::optional<std::string> skip = ReasonToSkip(m_options.Policy, compare);
+    std::optional<std::string> skip = ReasonToSkip(m_options.Policy, compare);
+    // A station never programs the device it has just done again by mistake.
+    const std::string mac = m_program.Texts.Snapshot().MacText;
+    if (!m_options.SameAgain && !m_options.PreviousMac.empty() && mac == m_options.PreviousMac) {
+        skip = "the same device as the one before (MAC " + mac + "); --same-again programs it again";
+    }
     auto decided = MakeEvent("policy");
-    decided["option"] = PolicyOption(m_options.Policy);
+    decided["option"] = m_options.Policy == TUpdatePolicy::Ask ? "--yes" : PolicyOption(m_options.Policy);
     decided["decision"] = skip ? "skip" : "program";
     if (skip) {
         decided["why"] = *skip;

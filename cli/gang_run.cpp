@@ -4,11 +4,13 @@
 #include "cli/audit_table.h"
 #include "cli/commands.h"
 #include "cli/device_run.h"
+#include "cli/display_text.h"
 #include "cli/image.h"
 #include "cli/json_events.h"
 #include "cli/port_choice.h"
 #include "cli/port_console.h"
 #include "cli/report.h"
+#include "cli/station_probe.h"
 #include "core/clock.h"
 #include "core/main_thread.h"
 #include "protocol/program.h"
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -38,15 +41,17 @@ struct TPortJob {
     TPortConsole Console;
     TInterrupt Interrupt;
     std::thread Thread;
+    std::atomic<bool> StopAfterDevice{false}; // a station's first Ctrl-C
     std::atomic<bool> Ended{false};
-    // Written by the job's thread before Ended, read by the gang's thread after it.
-    int ExitCode = -1;
-    TAuditEntry Entry;
+    // Every device run of the port; written by the job's thread before Ended, read by
+    // the gang's thread after it.
+    std::vector<TAuditEntry> Entries;
 };
 
-// The run of one port, on the job's own thread: everything it uses is its own, the
+// One device's run on the job's own thread: everything it uses is its own, the
 // ports' list and the options are read only.
-void RunPort(TPortJob& job, const TCliOptions& options, const std::vector<TSerialPortInfo>& knownPorts) {
+TAuditEntry RunDevice(TPortJob& job, const TCliOptions& options,
+                      const std::vector<TSerialPortInfo>& knownPorts, const std::string& previousMac) {
     const auto started = std::chrono::system_clock::now();
     const auto startedSteady = std::chrono::steady_clock::now();
     TReporter reporter(job.Console, options.Json, CommandName(options.Command));
@@ -54,6 +59,7 @@ void RunPort(TPortJob& job, const TCliOptions& options, const std::vector<TSeria
     TCliOptions chosen = options;
     chosen.Port = job.Path;
     chosen.Ports = {job.Path};
+    chosen.PreviousMac = previousMac;
 
     TQueuedMainThread mainThread;
     TCollectedNotices notices;
@@ -68,9 +74,102 @@ void RunPort(TPortJob& job, const TCliOptions& options, const std::vector<TSeria
         run.Run();
         record = run.Record();
     }
-    job.Entry = MakeAuditEntry(options, job.Path, knownPorts, program, record, started, startedSteady);
-    AppendToAudit(options, job.Entry, job.Console.Err());
-    job.ExitCode = record.ExitCode;
+    TAuditEntry entry =
+        MakeAuditEntry(options, job.Path, knownPorts, program, record, started, startedSteady);
+    AppendToAudit(options, entry, job.Console.Err());
+    return entry;
+}
+
+// A station looks at its port this often while it waits, and takes a device for
+// gone after this many looks without an answer.
+constexpr auto kProbeInterval = 500ms;
+constexpr int kMissesForGone = 2;
+
+// Sleeps for the interval unless the station is told to stop; false then.
+bool PauseUnlessStopped(const TPortJob& job) {
+    const auto until = std::chrono::steady_clock::now() + kProbeInterval;
+    while (std::chrono::steady_clock::now() < until) {
+        if (job.StopAfterDevice) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return !job.StopAfterDevice;
+}
+
+// Until a device answers on the port; false when told to stop first.
+bool WaitForDevice(const TPortJob& job) {
+    while (!job.StopAfterDevice) {
+        if (ProbeDevice(job.Path) == TPresence::Answers) {
+            return true;
+        }
+        if (!PauseUnlessStopped(job)) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// Until the device is gone (no answer twice running, or the port vanished); false
+// when told to stop first.
+bool WaitUntilGone(const TPortJob& job) {
+    int misses = 0;
+    while (!job.StopAfterDevice) {
+        const TPresence presence = ProbeDevice(job.Path);
+        if (presence == TPresence::PortMissing) {
+            return true;
+        }
+        misses = presence == TPresence::Answers ? 0 : misses + 1;
+        if (misses >= kMissesForGone) {
+            return true;
+        }
+        if (!PauseUnlessStopped(job)) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// The port's whole work: one device, or as a station one device after the other,
+// each once it has come, until told to stop.
+void RunPort(TPortJob& job, const TCliOptions& options, const std::vector<TSerialPortInfo>& knownPorts) {
+    if (!options.Loop) {
+        job.Entries.push_back(RunDevice(job, options, knownPorts, {}));
+        job.Ended = true;
+        return;
+    }
+    TReporter station(job.Console, options.Json, CommandName(options.Command));
+    std::map<std::string, int> counts;
+    std::string previousMac;
+    station.Line("Waiting for a device ...");
+    while (WaitForDevice(job)) {
+        const TAuditEntry entry = RunDevice(job, options, knownPorts, previousMac);
+        job.Entries.push_back(entry);
+        if (!entry.Mac.empty()) {
+            previousMac = entry.Mac;
+        }
+        const std::string kind =
+            entry.Result == "programmed" ? "done" : (entry.Result == "skipped" ? "skipped" : "failed");
+        ++counts[kind];
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", entry.DurationSeconds);
+        station.Line("Device " + std::to_string(job.Entries.size()) + ": " + PrintableText(entry.Mac) + " " +
+                     PrintableText(entry.Serial) + " " + entry.Result + " in " + seconds + " s; done " +
+                     std::to_string(counts["done"]) + ", failed " + std::to_string(counts["failed"]) +
+                     ", skipped " + std::to_string(counts["skipped"]) + ". Waiting for the next device ...");
+        auto event = MakeEvent("station");
+        event["device"] = job.Entries.size();
+        event["mac"] = entry.Mac;
+        event["serial"] = entry.Serial;
+        event["result"] = entry.Result;
+        event["done"] = counts["done"];
+        event["failed"] = counts["failed"];
+        event["skipped"] = counts["skipped"];
+        station.Event(event);
+        if (!WaitUntilGone(job)) {
+            break;
+        }
+    }
     job.Ended = true;
 }
 
@@ -199,21 +298,30 @@ int RunGangProgram(const TCliOptions& options, TConsole& console, TInterrupt& in
         const int width = console.TerminalWidth() - static_cast<int>(ShortPortName(path).size()) - 4;
         jobs.push_back(std::make_unique<TPortJob>(path, board, std::max(width, 20)));
     }
-    reporter.Line("Programming " + std::to_string(jobs.size()) + " devices side by side ...");
+    if (!options.Loop) {
+        reporter.Line("Programming " + std::to_string(jobs.size()) + " devices side by side ...");
+    }
 
     std::mutex wakeMutex;
     std::condition_variable wake;
-    interrupt.SetWaker([&] {
+    // A station finishes the devices in progress (a second Ctrl-C ends the program at
+    // once); otherwise every run stops.
+    const auto stopAll = [&] {
         for (auto& job : jobs) {
-            job->Interrupt.Request();
+            if (options.Loop) {
+                job->StopAfterDevice = true;
+            } else {
+                job->Interrupt.Request();
+            }
         }
+    };
+    interrupt.SetWaker([&] {
+        stopAll();
         std::lock_guard lock(wakeMutex);
         wake.notify_all();
     });
     if (interrupt.Requested()) {
-        for (auto& job : jobs) {
-            job->Interrupt.Request();
-        }
+        stopAll();
     }
     for (auto& job : jobs) {
         job->Thread =
@@ -241,18 +349,20 @@ int RunGangProgram(const TCliOptions& options, TConsole& console, TInterrupt& in
     int code = 0;
     int failed = 0;
     for (const auto& job : jobs) {
-        auto line = AuditJson(job->Entry);
-        line["port"] = job->Name;
-        lines.push_back(line);
-        if (job->ExitCode != 0) {
-            ++failed;
-            code = code == 0 ? job->ExitCode : std::min(code, job->ExitCode);
+        for (const auto& entry : job->Entries) {
+            auto line = AuditJson(entry);
+            line["port"] = job->Name;
+            lines.push_back(line);
+            if (entry.ExitCode != 0) {
+                ++failed;
+                code = code == 0 ? entry.ExitCode : std::min(code, entry.ExitCode);
+            }
+            line["event"] = "summary";
+            reporter.Event(line);
         }
-        line["event"] = "summary";
-        reporter.Event(line);
     }
     PrintAuditTable(reporter, lines);
-    const std::string counted = std::to_string(failed) + " of " + std::to_string(jobs.size()) + " devices";
+    const std::string counted = std::to_string(failed) + " of " + std::to_string(lines.size()) + " devices";
     if (code == 0) {
         return reporter.Finish(TExitCode::Done, "");
     }

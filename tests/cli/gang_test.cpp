@@ -6,15 +6,26 @@
 #include "protocol/frame.h"
 #include "sim/sim_device.h"
 
+#include <array>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace {
 
 constexpr std::size_t kDevices = 3;
+
+std::string PrintableMac(const std::array<std::uint8_t, 6>& mac) {
+    char text[13];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
+                  mac[5]);
+    return text;
+}
 
 class CliGang : public ::testing::Test {
 protected:
@@ -183,6 +194,68 @@ TEST_F(CliGang, OnATerminalEveryPortHasALineRedrawnInPlace) {
     EXPECT_NE(run.Out.find("3 runs: 3 programmed\n"), std::string::npos) << run.Out;
 }
 
+// Polls until the file holds count lines or the time is up.
+bool WaitForLines(const std::string& path, std::size_t count, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (Lines(ReadFile(path)).size() < count) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+TEST_F(CliGang, StationProgramsOneDeviceAfterTheOtherAndStopsOnCtrlC) {
+    TSimOptions options;
+    options.ImagePath = m_image;
+    TSimDevice sim(options);
+    ASSERT_TRUE(sim.Start()) << sim.LastError();
+    TScriptedConsole console;
+    TInterrupt interrupt;
+    std::vector<std::string> macs;
+    std::thread line([&] {
+        // The first device done, the next one plugged in; then the same one again,
+        // which the station leaves alone; then Ctrl-C.
+        if (WaitForLines(m_audit, 1, std::chrono::seconds(60))) {
+            macs.push_back(PrintableMac(sim.Mac()));
+            sim.SwapDevice(std::chrono::seconds(4), 1);
+            if (WaitForLines(m_audit, 2, std::chrono::seconds(60))) {
+                macs.push_back(PrintableMac(sim.Mac()));
+                sim.SwapDevice(std::chrono::seconds(4), 0);
+                WaitForLines(m_audit, 3, std::chrono::seconds(60));
+            }
+        }
+        interrupt.Request();
+    });
+    const TCliRun run = RunCommand(
+        {"program", "--port", sim.PortPath(), "--image", m_image, "--loop", "--yes", "--report", m_audit},
+        console, interrupt);
+    line.join();
+    ASSERT_EQ(run.ExitCode, 0) << run.Err << run.Out;
+    ASSERT_EQ(macs.size(), 2u);
+    EXPECT_NE(macs[0], macs[1]);
+
+    std::vector<nlohmann::json> audit;
+    for (const auto& text : Lines(ReadFile(m_audit))) {
+        audit.push_back(nlohmann::json::parse(text));
+    }
+    ASSERT_EQ(audit.size(), 3u) << run.Out;
+    EXPECT_EQ(audit[0]["mac"], macs[0]);
+    EXPECT_EQ(audit[0]["result"], "programmed");
+    EXPECT_EQ(audit[1]["mac"], macs[1]);
+    EXPECT_EQ(audit[1]["result"], "programmed");
+    EXPECT_EQ(audit[2]["mac"], macs[1]);
+    EXPECT_EQ(audit[2]["result"], "skipped");
+    EXPECT_NE(audit[2]["message"].get<std::string>().find("the same device"), std::string::npos) << audit[2];
+    EXPECT_TRUE(sim.FlashHoldsExpectedImage() == false) << "the last device was not to be programmed";
+
+    const std::string prefix = "[" + sim.PortPath() + "] ";
+    EXPECT_NE(run.Out.find(prefix + "Device 1: " + macs[0]), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("done 2, failed 0, skipped 1."), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("3 runs: 2 programmed, 1 skipped\n"), std::string::npos) << run.Out;
+}
+
 TEST(CliGangArgs, SeveralPortsNeedAPolicyAndDistinctPorts) {
     struct TCase {
         std::vector<std::string> Words;
@@ -194,6 +267,9 @@ TEST(CliGangArgs, SeveralPortsNeedAPolicyAndDistinctPorts) {
         {{"--port", "a", "--port", "a", "--yes"}, "given twice"},
         {{"--port", "a", "--port", "auto", "--yes"}, "cannot be one of several"},
         {{"--port", "a", "--port", "b", "--yes", "-v"}, "take one port"},
+        {{"--port", "a", "--loop"}, "--yes, --if-newer or --if-different"},
+        {{"--port", "a", "--same-again", "--yes"}, "--loop"},
+        {{"--port", "a", "--loop", "--if-newer", "--same-again"}, nullptr},
         {{"--port", "a", "--port", "b", "--yes"}, nullptr},
         {{"--port", "a", "--port", "b", "--if-different"}, nullptr},
         {{"--port", "all", "--if-newer"}, nullptr},

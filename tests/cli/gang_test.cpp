@@ -2,6 +2,7 @@
 // every device programmed, one failing while the others go on, the table, the exit
 // code and the audit lines.
 
+#include "cli/port_choice.h"
 #include "cli_test_support.h"
 #include "protocol/frame.h"
 #include "sim/sim_device.h"
@@ -254,6 +255,21 @@ TEST_F(CliGang, StationProgramsOneDeviceAfterTheOtherAndStopsOnCtrlC) {
     EXPECT_NE(run.Out.find(prefix + "Device 1: " + macs[0]), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("done 2, failed 0, skipped 1."), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("3 runs: 2 programmed, 1 skipped\n"), std::string::npos) << run.Out;
+}
+
+TEST(CliGangPorts, AllMeansEveryUsbSerialPortInListedOrder) {
+    const auto port = [](const char* path, TPortKind kind) {
+        TSerialPortInfo info;
+        info.Path = path;
+        info.Kind = kind;
+        return info;
+    };
+    const std::vector<TSerialPortInfo> ports = {
+        port("/dev/ttyS0", TPortKind::BuiltInUart), port("/dev/ttyUSB1", TPortKind::UsbSerial),
+        port("/dev/rfcomm0", TPortKind::Other), port("/dev/ttyACM0", TPortKind::UsbModem),
+        port("/dev/ttyUSB0", TPortKind::UsbSerial)};
+    EXPECT_EQ(AllUsbPorts(ports), (std::vector<std::string>{"/dev/ttyUSB1", "/dev/ttyACM0", "/dev/ttyUSB0"}));
+    EXPECT_TRUE(AllUsbPorts({ports[0], ports[2]}).empty());
 }
 
 TEST(CliGangArgs, SeveralPortsNeedAPolicyAndDistinctPorts) {

@@ -216,6 +216,7 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
 
     auto* program = app.add_subcommand("program", "Identify the device, ask, then write the image");
     program->add_option("--port", options.Ports, std::string(kPortHelp) + kGangPortHelp)
+        ->allow_extra_args(false) // one port per --port: a stray word stays a usage error
         ->required()
         ->envname(kPortVariable)
         ->type_name("PORT");

@@ -21,7 +21,8 @@ std::string ProgramChange(const nlohmann::json& line) {
     const std::string before = AuditFieldText(line, "program_before");
     const std::string after = AuditFieldText(line, "program_after");
     if (before == after) {
-        return before + " (kept)";
+        // Empty on both sides: the device was never identified.
+        return before.empty() ? before : before + " (kept)";
     }
     return before + " -> " + (after.empty() ? "none" : after);
 }

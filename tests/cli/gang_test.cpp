@@ -162,6 +162,26 @@ TEST_F(CliGang, OneDeviceFailingLeavesTheOthersProgrammed) {
     }
 }
 
+TEST_F(CliGang, APortThatCannotBeOpenedFailsAloneWithExitCode4) {
+    StartDevices();
+    const std::string missing = m_dir.File("no-such-port");
+    std::vector<std::string> words = ProgramWords({"--yes"});
+    words.insert(words.begin() + 1, {"--port", missing});
+    const TCliRun run = RunCommand(words);
+    EXPECT_EQ(run.ExitCode, 4) << run.Err;
+    EXPECT_NE(run.Err.find("[" + missing + "] kestoflash-cli: cannot open port"), std::string::npos)
+        << run.Err;
+    EXPECT_NE(run.Err.find("kestoflash-cli: 1 of 4 devices failed\n"), std::string::npos) << run.Err;
+    for (const auto& sim : m_sims) {
+        EXPECT_TRUE(sim->FlashHoldsExpectedImage()) << sim->PortPath();
+    }
+    const auto audit = AuditByPort();
+    ASSERT_EQ(audit.size(), kDevices + 1);
+    EXPECT_EQ(audit.at(missing)["result"], "failed");
+    EXPECT_EQ(audit.at(missing)["device_state"], "untouched");
+    EXPECT_EQ(audit.at(missing)["exit_code"], 4);
+}
+
 TEST_F(CliGang, PoliciesDecidePerDevice) {
     // The middle device already holds the image: --if-newer leaves it alone.
     StartDevices({nullptr, [](TSimOptions& o) {
@@ -281,6 +301,7 @@ TEST(CliGangArgs, SeveralPortsNeedAPolicyAndDistinctPorts) {
         {{"--port", "a", "--port", "b"}, "--yes, --if-newer or --if-different"},
         {{"--port", "all"}, "--yes, --if-newer or --if-different"},
         {{"--port", "a", "--port", "a", "--yes"}, "given twice"},
+        {{"--port", "a", "b", "--yes"}, "not expected: b"},
         {{"--port", "a", "--port", "auto", "--yes"}, "cannot be one of several"},
         {{"--port", "a", "--port", "b", "--yes", "-v"}, "take one port"},
         {{"--port", "a", "--loop"}, "--yes, --if-newer or --if-different"},

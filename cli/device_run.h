@@ -5,6 +5,7 @@
 #include "cli/progress_render.h"
 #include "cli/question.h"
 #include "cli/report.h"
+#include "cli/run_record.h"
 #include "core/main_thread.h"
 #include "protocol/program.h"
 
@@ -34,6 +35,8 @@ public:
 
     // From the port check to the end of the command; returns the exit code.
     int Run();
+    // What the run came to, for the audit trail; complete once Run() has returned.
+    const TRunRecord& Record() const { return m_record; }
 
 private:
     // What a reaction decided: go on, or end the command with this code.
@@ -42,6 +45,7 @@ private:
     bool CheckPort(std::string& why);
     TOutcome ReactToState();
     TOutcome ReactToIdentified();
+    TOutcome ApplyPolicy(int compare);
     TOutcome Finish(TExitCode code, const std::string& message);
     void StartWorker();
     void WaitForWorker();
@@ -78,4 +82,5 @@ private:
     int m_lastProgressPosition = -1;
     std::optional<std::chrono::steady_clock::time_point> m_writeStart;
     std::optional<std::chrono::steady_clock::time_point> m_identificationEnded;
+    TRunRecord m_record;
 };

@@ -3,6 +3,7 @@
 #include "firmware/container_format.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 
@@ -88,6 +89,36 @@ std::optional<std::string> CheckVersionText(const std::string& version) {
     return std::nullopt;
 }
 
+// Several ports (or a station): every port named once, a policy instead of the question (a question
+// per device would stall the line), and no traffic log (one log cannot tell the
+// ports' traffic apart).
+std::optional<std::string> CheckGangOptions(TCliOptions& options) {
+    if (options.Ports.empty()) {
+        return std::nullopt;
+    }
+    options.Port = options.Ports.front();
+    if (!options.Gang()) {
+        return std::nullopt;
+    }
+    for (const auto& port : options.Ports) {
+        if (port.empty() || port == "auto" || (port == "all" && options.Ports.size() > 1)) {
+            return "--port '" + port + "' cannot be one of several ports";
+        }
+        if (std::count(options.Ports.begin(), options.Ports.end(), port) > 1) {
+            return "--port '" + port + "' is given twice";
+        }
+    }
+    if (options.Policy == TUpdatePolicy::Ask && !options.AssumeYes) {
+        return std::string(
+            "several ports and --loop need --yes, --if-newer or --if-different: a question per "
+            "device would stall the line");
+    }
+    if (options.Verbose || !options.LogFile.empty()) {
+        return std::string("--log and -v take one port and no --loop");
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 bool JsonRequested(const std::vector<std::string>& args) {
@@ -103,7 +134,7 @@ bool JsonRequested(const std::vector<std::string>& args) {
 
 std::string CommandWord(const std::vector<std::string>& args) {
     for (std::size_t i = 1; i < args.size(); ++i) {
-        for (const char* name : {"ports", "info", "identify", "program", "pack"}) {
+        for (const char* name : {"ports", "info", "identify", "program", "pack", "report"}) {
             if (args[i] == name) {
                 return name;
             }
@@ -154,6 +185,8 @@ std::optional<std::uint32_t> ParseAddress(const std::string& text) {
 constexpr const char* kPortHelp =
     "Serial port: a path, a name (ttyUSB0), a /dev/serial/by-id name, or auto (the one USB serial port)";
 constexpr const char* kPortVariable = "KESTOFLASH_PORT";
+constexpr const char* kGangPortHelp =
+    "; given more than once, or all (every USB serial port), the devices are programmed side by side";
 
 TParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     TCliOptions options;
@@ -176,7 +209,9 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
         "error, 129 stopped by SIGHUP, 130 by SIGINT (Ctrl-C), 143 by SIGTERM. A stopped or failed\n"
         "program says whether the device was changed. Output that cannot be written (a closed pipe)\n"
         "is reported at the end and does not stop a run.\n"
-        "KESTOFLASH_PORT in the environment is the port when --port is not given.");
+        "KESTOFLASH_PORT in the environment is the port when --port is not given.\n"
+        "Several ports: 0 only when every device is done or skipped, else the first of the codes above\n"
+        "that a device ended with.");
 
     auto* ports = app.add_subcommand("ports", "List the serial ports: name, kind, identity, by-id name");
 
@@ -196,7 +231,8 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     identify->add_flag("--no-exit-boot", options.NoExitBoot, "Leave the device in its boot loader");
 
     auto* program = app.add_subcommand("program", "Identify the device, ask, then write the image");
-    program->add_option("--port", options.Port, kPortHelp)
+    program->add_option("--port", options.Ports, std::string(kPortHelp) + kGangPortHelp)
+        ->allow_extra_args(false) // one port per --port: a stray word stays a usage error
         ->required()
         ->envname(kPortVariable)
         ->type_name("PORT");
@@ -206,6 +242,26 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
                       "Answer the question with yes (needed without a terminal)");
     program->add_flag("--no-exit-boot", options.NoExitBoot,
                       "Leave the device in its boot loader after the identification");
+    bool ifNewer = false;
+    bool ifDifferent = false;
+    program
+        ->add_flag("--if-newer", ifNewer,
+                   "Program only a device whose program is older than the image; no question")
+        ->excludes(program->add_flag("--if-different", ifDifferent,
+                                     "Program only a device whose program is not the image's; no question"));
+    auto* loop = program->add_flag("--loop", options.Loop,
+                                   "Station mode: after a device, wait for the next one on the same port, "
+                                   "until Ctrl-C (twice: at once)");
+    program->add_flag("--same-again", options.SameAgain, "With --loop: program the same device (MAC) again")
+        ->needs(loop);
+    program
+        ->add_option("--report", options.AuditFile,
+                     "Append one JSON line per device and run to FILE (the audit trail)")
+        ->type_name("FILE");
+
+    auto* report = app.add_subcommand("report", "Show an audit trail written by program --report");
+    report->add_option("file", options.Report.File, "The audit trail")->required()->type_name("FILE");
+    report->add_flag("--csv", options.Report.Csv, "Comma-separated values with a header line");
 
     auto* pack = app.add_subcommand("pack", "Build a firmware container from a raw binary");
     pack->add_option("--in", options.Pack.InFile, "Raw binary")->required()->type_name("FILE.bin");
@@ -237,12 +293,12 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
         return outcome;
     } catch (const CLI::ParseError& error) {
         // CLI11 takes an unknown command for a stray argument; say what it is.
-        const bool anyCommand =
-            ports->parsed() || info->parsed() || identify->parsed() || program->parsed() || pack->parsed();
+        const bool anyCommand = ports->parsed() || info->parsed() || identify->parsed() ||
+                                program->parsed() || pack->parsed() || report->parsed();
         if (!anyCommand) {
             if (const auto word = FirstWord(args)) {
                 return UsageError("unknown command '" + *word +
-                                  "' (commands: ports, info, identify, program, pack)");
+                                  "' (commands: ports, info, identify, program, pack, report)");
             }
         }
         return UsageError(error.what());
@@ -256,6 +312,13 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
         options.Command = TCommand::Identify;
     } else if (program->parsed()) {
         options.Command = TCommand::Program;
+        if (ifNewer) {
+            options.Policy = TUpdatePolicy::IfNewer;
+        } else if (ifDifferent) {
+            options.Policy = TUpdatePolicy::IfDifferent;
+        }
+    } else if (report->parsed()) {
+        options.Command = TCommand::Report;
     } else {
         options.Command = TCommand::Pack;
         if (const auto problem = CheckVersionText(options.Pack.Version)) {
@@ -273,6 +336,11 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
                               "' is not an address (decimal, or hexadecimal with 0x)");
         }
         options.Pack.BaseAddress = *base;
+    }
+    if (options.Command == TCommand::Program) {
+        if (const auto problem = CheckGangOptions(options)) {
+            return UsageError(*problem);
+        }
     }
     if ((options.Command == TCommand::Identify || options.Command == TCommand::Program) &&
         options.Port.empty()) {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "cli/update_policy.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-enum class TCommand { Ports, Info, Identify, Program, Pack };
+enum class TCommand { Ports, Info, Identify, Program, Pack, Report };
 
 // pack's values, already checked and converted.
 struct TPackOptions {
@@ -17,10 +19,17 @@ struct TPackOptions {
     int RecordSize = 256;
 };
 
+// report's values.
+struct TReportOptions {
+    std::string File;
+    bool Csv = false;
+};
+
 struct TCliOptions {
     TCommand Command = TCommand::Ports;
     std::string Port;
-    std::string ImageFile; // empty: the built-in image
+    std::vector<std::string> Ports; // program: every --port given (Port is the first)
+    std::string ImageFile;          // empty: the built-in image
     bool ListRecords = false;
     bool AssumeYes = false;
     bool NoExitBoot = false;
@@ -29,6 +38,15 @@ struct TCliOptions {
     bool Quiet = false; // only failures and the final line
     std::string LogFile;
     TPackOptions Pack;
+    TUpdatePolicy Policy = TUpdatePolicy::Ask;
+    std::string AuditFile; // --report: the audit trail to append to; empty: none
+    TReportOptions Report;
+    bool Loop = false;       // --loop: station mode, one device after the other on each port
+    bool SameAgain = false;  // --same-again: a station may program the same device twice in a row
+    std::string PreviousMac; // a station's last device on this port, left alone unless SameAgain
+
+    // program on several ports at once (--port given more than once, or all), or as a station.
+    bool Gang() const { return Loop || Ports.size() > 1 || (Ports.size() == 1 && Ports.front() == "all"); }
 };
 
 // What the command line asks for: options to run, or text to print and an exit

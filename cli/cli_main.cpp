@@ -19,6 +19,8 @@ std::string CommandName(TCommand command) {
         return "program";
     case TCommand::Pack:
         return "pack";
+    case TCommand::Report:
+        return "report";
     }
     return "?";
 }
@@ -44,6 +46,8 @@ int RunCli(const std::vector<std::string>& args, TConsole& console, TInterrupt& 
             return RunInfoCommand(options, console);
         case TCommand::Pack:
             return RunPackCommand(options, console, interrupt);
+        case TCommand::Report:
+            return RunReportCommand(options, console);
         case TCommand::Identify:
         case TCommand::Program:
             return RunDeviceCommand(options, console, interrupt);

@@ -1,6 +1,8 @@
+#include "cli/audit_report.h"
 #include "cli/commands.h"
 #include "cli/device_run.h"
 #include "cli/device_state_text.h"
+#include "cli/gang_run.h"
 #include "cli/image.h"
 #include "cli/json_events.h"
 #include "cli/log_sink.h"
@@ -44,6 +46,9 @@ private:
 } // namespace
 
 int RunDeviceCommand(const TCliOptions& options, TConsole& console, TInterrupt& interrupt) {
+    if (options.Gang()) {
+        return RunGangProgram(options, console, interrupt, DescribeSerialPorts());
+    }
     TReporter reporter(console, options.Json, CommandName(options.Command));
     reporter.SetQuiet(options.Quiet);
     reporter.AddResultField("device_state", DeviceStateWord(TDeviceHolds::Untouched));
@@ -61,7 +66,13 @@ int RunDeviceCommand(const TCliOptions& options, TConsole& console, TInterrupt& 
     }
     sink.SetVerbose(options.Verbose);
 
-    const TPortChoice port = ChoosePort(options.Port, DescribeSerialPorts());
+    if (!options.AuditFile.empty() && !CheckAuditFile(options.AuditFile, why)) {
+        return reporter.Finish(TExitCode::Usage,
+                               "cannot write the report file '" + options.AuditFile + "': " + why);
+    }
+
+    const std::vector<TSerialPortInfo> knownPorts = DescribeSerialPorts();
+    const TPortChoice port = ChoosePort(options.Port, knownPorts);
     if (!port.Error.empty()) {
         return reporter.Finish(TExitCode::PortUnusable, port.Error);
     }
@@ -95,12 +106,22 @@ int RunDeviceCommand(const TCliOptions& options, TConsole& console, TInterrupt& 
     }
     program.SendExitBoot = !options.NoExitBoot;
 
+    const auto started = std::chrono::system_clock::now();
+    const auto startedSteady = std::chrono::steady_clock::now();
     int code = 0;
+    TRunRecord record;
     {
         TPortHeldForCommand held(*program.Platform);
         TDeviceRun run(program, mainThread, sink, reporter, interrupt, chosen);
         code = run.Run();
+        record = run.Record();
     }
     sink.Flush();
+    if (!options.AuditFile.empty()) {
+        AppendToAudit(
+            options,
+            MakeAuditEntry(options, chosen.Port, knownPorts, program, record, started, startedSteady),
+            reporter.Console().Err());
+    }
     return code;
 }

@@ -18,6 +18,7 @@ int RunPortsCommand(const TCliOptions& options, TConsole& console, const TPortDi
 int RunInfoCommand(const TCliOptions& options, TConsole& console);
 // pack: a stop requested while it works leaves the output as it was.
 int RunPackCommand(const TCliOptions& options, TConsole& console, const TInterrupt& interrupt);
+int RunReportCommand(const TCliOptions& options, TConsole& console);
 // identify and program: the device runs.
 int RunDeviceCommand(const TCliOptions& options, TConsole& console, TInterrupt& interrupt);
 

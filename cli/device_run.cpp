@@ -5,6 +5,7 @@
 #include "cli/failure_text.h"
 #include "cli/image.h"
 #include "cli/json_events.h"
+#include "cli/update_policy.h"
 #include "serial/open_error.h"
 #include "serial/uucp_lock.h"
 
@@ -145,6 +146,8 @@ TDeviceRun::TOutcome TDeviceRun::ReactToState() {
         EndProgressLine();
         WaitForWorker();
         ShowDeviceInfo(TInfoMoment::Programmed);
+        m_record.Result = "programmed";
+        m_record.RecordsWritten = static_cast<int>(m_program.FirmWare.RecordList().size());
         return Finish(TExitCode::Done,
                       "Programming done: " + std::to_string(m_program.FirmWare.RecordList().size()) +
                           " records written.");
@@ -162,6 +165,11 @@ TDeviceRun::TOutcome TDeviceRun::ReactToState() {
                                      : StepName(m_stateBeforeTimeout);
         const TFailureReport report = DescribeRunFailure(failure, step, m_options.Port);
         m_reporter.SetHint(report.Hint);
+        if (m_runMode == rmProgram) {
+            m_record.RecordsWritten = failure.Kind == TRunFailureKind::RecordRefused
+                                          ? std::max(failure.Record, 0)
+                                          : std::max(m_lastProgressPosition, 0);
+        }
         return Finish(report.Code, report.Message);
     }
     case psStop:
@@ -203,12 +211,17 @@ TDeviceRun::TOutcome TDeviceRun::ReactToIdentified() {
     m_reporter.Line("Image        " + PrintableText(imageSide));
     m_reporter.Line("Comparison   " + CompareSentence(compare));
 
+    m_record.ProgramBefore = deviceSide;
     if (m_options.Command == TCommand::Identify) {
+        m_record.Result = "identified";
         return Finish(TExitCode::Done, "");
     }
 
     m_lastState = psIdentified;
     m_program.State.SetState(psChoosePort);
+    if (m_options.Policy != TUpdatePolicy::Ask || !m_options.PreviousMac.empty()) {
+        return ApplyPolicy(compare);
+    }
     const TAnswer answer =
         // Quiet, like JSON, shows the question only to someone who has to answer it.
         AskToProgram(m_reporter.Console(), question, m_options.AssumeYes,
@@ -240,7 +253,41 @@ std::string TDeviceRun::InterruptedText() const {
     return signal != 0 ? "interrupted by " + SignalName(signal) : "interrupted";
 }
 
+// --if-newer and --if-different decide instead of a person (and a station's last
+// device is not done twice): the device is programmed, or left alone with the reason.
+TDeviceRun::TOutcome TDeviceRun::ApplyPolicy(int compare) {
+    std::optional<std::string> skip = ReasonToSkip(m_options.Policy, compare);
+    // A station never programs the device it has just done again by mistake.
+    const std::string mac = m_program.Texts.Snapshot().MacText;
+    if (!m_options.SameAgain && !m_options.PreviousMac.empty() && mac == m_options.PreviousMac) {
+        skip = "the same device as the one before (MAC " + mac + "); --same-again programs it again";
+    }
+    auto decided = MakeEvent("policy");
+    decided["option"] = m_options.Policy == TUpdatePolicy::Ask ? "--yes" : PolicyOption(m_options.Policy);
+    decided["decision"] = skip ? "skip" : "program";
+    if (skip) {
+        decided["why"] = *skip;
+    }
+    m_reporter.Event(decided);
+    if (skip) {
+        m_record.Result = "skipped";
+        return Finish(TExitCode::Done, "Skipped: " + *skip + ".");
+    }
+    m_runMode = rmProgram;
+    m_program.State.SetState(psStartRun);
+    return std::nullopt;
+}
+
 TDeviceRun::TOutcome TDeviceRun::Finish(TExitCode code, const std::string& message) {
+    m_record.ExitCode = ExitValue(code);
+    m_record.Message = message;
+    if (code == TExitCode::Declined) {
+        m_record.Result = "declined";
+    } else if (code == TExitCode::Interrupted) {
+        m_record.Result = "interrupted";
+    } else if (code != TExitCode::Done) {
+        m_record.Result = "failed";
+    }
     EndProgressLine();
     PrintVerboseLines();
     EmitStateEvents();

@@ -6,6 +6,7 @@
 #include "cli/progress_render.h"
 #include "cli/question.h"
 #include "cli/report.h"
+#include "cli/run_record.h"
 #include "core/main_thread.h"
 #include "protocol/program.h"
 
@@ -35,6 +36,8 @@ public:
 
     // From the port check to the end of the command; returns the exit code.
     int Run();
+    // What the run came to, for the audit trail; complete once Run() has returned.
+    const TRunRecord& Record() const { return m_record; }
 
 private:
     // What a reaction decided: go on, or end the command with this code.
@@ -43,6 +46,7 @@ private:
     bool CheckPort(TFailureReport& why);
     TOutcome ReactToState();
     TOutcome ReactToIdentified();
+    TOutcome ApplyPolicy(int compare);
     TOutcome Finish(TExitCode code, const std::string& message);
     void StartWorker();
     void WaitForWorker();
@@ -79,4 +83,5 @@ private:
     int m_lastProgressPosition = -1;
     std::optional<std::chrono::steady_clock::time_point> m_writeStart;
     std::optional<std::chrono::steady_clock::time_point> m_identificationEnded;
+    TRunRecord m_record;
 };

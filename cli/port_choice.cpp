@@ -59,3 +59,13 @@ TPortChoice ChoosePort(const std::string& wanted, const std::vector<TSerialPortI
     choice.Path = found ? ports[*found].Path : wanted;
     return choice;
 }
+
+std::vector<std::string> AllUsbPorts(const std::vector<TSerialPortInfo>& ports) {
+    std::vector<std::string> paths;
+    for (const auto& port : ports) {
+        if (IsUsb(port)) {
+            paths.push_back(port.Path);
+        }
+    }
+    return paths;
+}

@@ -18,6 +18,9 @@ struct TPortChoice {
 TPortChoice ChoosePort(const std::string& wanted, const std::vector<TSerialPortInfo>& ports,
                        const TPortDiscovery& where = {});
 
+// --port all: the device paths of every USB serial port, in the listed order.
+std::vector<std::string> AllUsbPorts(const std::vector<TSerialPortInfo>& ports);
+
 // "ttyUSB0 (FTDI FT232R USB UART (A50285BI))", "ttyS0 (built-in)": a port as a
 // sentence names it.
 std::string PortWithIdentity(const TSerialPortInfo& port);

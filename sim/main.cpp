@@ -4,14 +4,18 @@
 #include "sim/sim_device.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -69,6 +73,19 @@ bool WriteFlashDump(const std::string& path, const std::vector<std::uint8_t>& co
     return static_cast<bool>(out);
 }
 
+// A file of the k-th of count devices: FILE itself for one device, else FILE.k+1.
+std::string NthFile(const std::string& file, std::size_t k, std::size_t count) {
+    return file.empty() || count == 1 ? file : file + "." + std::to_string(k + 1);
+}
+
+// The k-th of count devices from one process: a device of its own (MAC and serial
+// number k further on, files of its own), otherwise as the options say.
+TSimOptions NthDevice(const TSimOptions& options, std::size_t k, std::size_t count) {
+    TSimOptions nth = AdvanceIdentity(options, k);
+    nth.TranscriptPath = NthFile(options.TranscriptPath, k, count);
+    return nth;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -78,10 +95,12 @@ int main(int argc, char** argv) {
     options.BaudRate = 115200;
     options.EraseTimeMs = 1000;
 
-    CLI::App app{"Simulated Kesto device: serves the boot loader and application protocol on a new "
-                 "pseudo-terminal. Prints \"PORT /dev/pts/N\" as its first line, then serves until "
-                 "SIGINT or SIGTERM (or until the hang-up fault closed the line).",
-                 "kestoflash-sim"};
+    CLI::App app{
+        "Simulated Kesto device: serves the boot loader and application protocol on a new "
+        "pseudo-terminal. Prints \"PORT /dev/pts/N\" as its first line, then serves until "
+        "SIGINT or SIGTERM (or until the hang-up fault closed the line). SIGUSR1 swaps the device on "
+        "every port (see --swap-every).",
+        "kestoflash-sim"};
     std::string appVersion = "7", serial = "0x00012345", mac = "00:1A:4B:45:53:54";
     std::string flashBase = "0x10000", flashSize = "0x70000";
     std::string baud = "115200", answerDelay = "0", eraseTime = "1000", chunkSize = "0", chunkGap = "2";
@@ -190,6 +209,25 @@ int main(int argc, char** argv) {
         ->type_name("N")
         ->check(NumberUpTo(0xFFFFFFFF));
 
+    std::string swapEvery, swapGap = "2000";
+    app.add_option("--swap-every", swapEvery,
+                   "Swap the device on every port each MS milliseconds, as SIGUSR1 does: no answers for "
+                   "--swap-gap, then a fresh device with the next MAC and serial number")
+        ->type_name("MS")
+        ->check(NumberUpTo(86400000));
+    app.add_option("--swap-gap", swapGap, "Milliseconds without a device during a swap")
+        ->default_str(swapGap)
+        ->type_name("MS")
+        ->check(NumberUpTo(600000));
+    std::string count = "1";
+    app.add_option("--count", count,
+                   "Serve this many devices, each on its own pty with a PORT line; the k-th (from 0) has "
+                   "k added to the MAC and the serial number, and writes --flash-dump and --transcript to "
+                   "FILE.k+1 when there are several")
+        ->default_str(count)
+        ->type_name("N")
+        ->check(NumberUpTo(64));
+
     app.set_version_flag("--version", std::string("kestoflash-sim ") + KESTO_VERSION);
 
     try {
@@ -248,30 +286,58 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    TSimDevice device(options);
-    if (!device.Start()) {
-        std::cerr << "kestoflash-sim: " << device.LastError() << '\n';
-        return 1;
+    const auto devices = NumberOf<std::size_t>(count);
+    if (devices == 0) {
+        std::cerr << "kestoflash-sim: --count must be at least 1\n";
+        return 2;
     }
-    std::cout << "PORT " << device.PortPath() << std::endl;
+    std::vector<std::unique_ptr<TSimDevice>> line;
+    for (std::size_t k = 0; k < devices; ++k) {
+        line.push_back(std::make_unique<TSimDevice>(NthDevice(options, k, devices)));
+        if (!line.back()->Start()) {
+            std::cerr << "kestoflash-sim: " << line.back()->LastError() << '\n';
+            return 1;
+        }
+        std::cout << "PORT " << line.back()->PortPath() << std::endl;
+    }
 
+    const std::chrono::milliseconds gap(NumberOf<std::uint32_t>(swapGap));
+    std::optional<std::chrono::milliseconds> swapPeriod;
+    if (!swapEvery.empty() && NumberOf<std::uint32_t>(swapEvery) > 0) {
+        swapPeriod = std::chrono::milliseconds(NumberOf<std::uint32_t>(swapEvery));
+    }
+    auto nextSwap = std::chrono::steady_clock::now() + swapPeriod.value_or(std::chrono::milliseconds(0));
     const timespec tick{0, 100'000'000};
     for (;;) {
         const int signal = sigtimedwait(&stopSignals, nullptr, &tick);
         if (signal == SIGINT || signal == SIGTERM) {
             break;
         }
-        if (device.HungUp()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (signal == SIGUSR1 || (swapPeriod && now >= nextSwap)) {
+            // Every device moves on by the number of devices, so none repeats another's identity.
+            for (const auto& device : line) {
+                device->SwapDevice(gap, static_cast<std::uint32_t>(line.size()));
+            }
+            nextSwap = now + swapPeriod.value_or(std::chrono::milliseconds(0));
+        }
+        // With several devices the others go on serving after one has hung up.
+        if (std::all_of(line.begin(), line.end(), [](const auto& device) { return device->HungUp(); })) {
             std::cerr << "kestoflash-sim: the line was hung up on purpose\n";
             break;
         }
     }
-    device.Stop();
-    if (!flashDump.empty() && !WriteFlashDump(flashDump, device.FlashDump())) {
-        std::cerr << "kestoflash-sim: cannot write the flash dump " << flashDump << '\n';
-        return 1;
+    int code = 0;
+    for (std::size_t k = 0; k < line.size(); ++k) {
+        line[k]->Stop();
+        const std::string dump = NthFile(flashDump, k, line.size());
+        if (!dump.empty() && !WriteFlashDump(dump, line[k]->FlashDump())) {
+            std::cerr << "kestoflash-sim: cannot write the flash dump " << dump << '\n';
+            code = 1;
+        }
     }
-    return 0;
+    return code;
 }

@@ -76,6 +76,7 @@ bool TSimDevice::Start() {
     m_transcript = std::move(transcript);
     {
         std::lock_guard lock(m_mutex);
+        m_expected = expected;
         m_logic.emplace(m_options, std::move(expected));
     }
     m_transcript->Event(m_started, std::string("device on ") + m_portPath + ", in the " +
@@ -94,6 +95,16 @@ void TSimDevice::Stop() {
     if (m_pty) {
         m_pty->HangUp();
     }
+}
+
+void TSimDevice::SwapDevice(std::chrono::milliseconds gap, std::uint32_t identityStep) {
+    std::lock_guard lock(m_mutex);
+    if (!m_logic) {
+        return;
+    }
+    m_identityOffset += identityStep;
+    m_logic.emplace(AdvanceIdentity(m_options, m_identityOffset), m_expected);
+    m_silentUntil = TClock::now() + gap;
 }
 
 std::string TSimDevice::PortPath() const {
@@ -219,9 +230,19 @@ bool TSimDevice::Process(const TSimMessage& message) {
     // thread must not make the device answer later than a real one would.
     const auto arrived = m_rxLineFree;
     TSimReaction reaction;
+    bool nobodyThere = false;
     {
         std::lock_guard lock(m_mutex);
-        reaction = m_logic->Handle(message);
+        // Between two devices of a swap nobody is there to answer.
+        nobodyThere = arrived < m_silentUntil;
+        if (!nobodyThere) {
+            reaction = m_logic->Handle(message);
+        }
+    }
+    if (nobodyThere) {
+        Note(arrived, "rx", KindText(message.Kind), message.Bytes, std::nullopt, "no device (swap)");
+        WriteNotes();
+        return true;
     }
     const std::optional<std::uint8_t> command = message.Kind == TSimMessageKind::BootFrame
                                                     ? std::optional(ByteAt(message.Bytes, FrameCommandOffset))

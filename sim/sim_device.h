@@ -60,6 +60,12 @@ public:
     std::array<std::uint8_t, 6> Mac() const;
     TSimProgram CurrentProgram() const;
 
+    // Puts another device on the same line, as when one device is unplugged and the
+    // next one plugged in: nothing is answered for gap, then a fresh device answers
+    // (program, flash and counters as the options say) whose MAC and serial number
+    // are identityStep further on than the one before. Any thread.
+    void SwapDevice(std::chrono::milliseconds gap, std::uint32_t identityStep = 1);
+
 private:
     TSimStats StatsLocked() const;
     void Run();
@@ -93,9 +99,12 @@ private:
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
-    std::optional<TSimDeviceLogic> m_logic; // under m_mutex
-    std::string m_lastError;                // under m_mutex
-    bool m_hungUp = false;                  // under m_mutex
+    std::optional<TSimDeviceLogic> m_logic;              // under m_mutex
+    std::optional<TSimExpectedImage> m_expected;         // kept for swaps, fixed after Start
+    std::chrono::steady_clock::time_point m_silentUntil; // under m_mutex: a swap's gap
+    std::uint64_t m_identityOffset = 0;                  // under m_mutex: swaps so far, in steps
+    std::string m_lastError;                             // under m_mutex
+    bool m_hungUp = false;                               // under m_mutex
 
     // The device thread's own line state: when the last byte received so far is in,
     // and when the line to the tool is free again, both on the line's own clock.

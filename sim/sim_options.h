@@ -52,3 +52,18 @@ struct TSimOptions {
     std::string TranscriptPath;              // JSON lines of the traffic; empty: none
     std::optional<std::uint32_t> RandomSeed; // makes the scrambler seeds of MAC and serial reproducible
 };
+
+// The options of the device k further on in a line of identical devices: k added to
+// the MAC (as one 48-bit number) and to the serial number, so each is told apart.
+inline TSimOptions AdvanceIdentity(TSimOptions options, std::uint64_t k) {
+    std::uint64_t mac = 0;
+    for (const std::uint8_t byte : options.Mac) {
+        mac = mac << 8 | byte;
+    }
+    mac += k;
+    for (std::size_t i = options.Mac.size(); i-- > 0; mac >>= 8) {
+        options.Mac[i] = static_cast<std::uint8_t>(mac & 0xFF);
+    }
+    options.SerialNumber += static_cast<std::uint32_t>(k);
+    return options;
+}

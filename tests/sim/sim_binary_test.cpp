@@ -1,6 +1,7 @@
 #include "sim/answers.h"
 #include "sim_test_support.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -100,7 +101,10 @@ TEST(SimBinary, HelpNamesEveryOption) {
                                "--hang-up-after-records",
                                "--transcript",
                                "--flash-dump",
-                               "--random-seed"}) {
+                               "--random-seed",
+                               "--count",
+                               "--swap-every",
+                               "--swap-gap"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }
@@ -121,6 +125,32 @@ TEST(SimBinary, PrintsItsPortServesAndExitsCleanlyOnSigterm) {
     sim.Signal(SIGTERM);
     EXPECT_EQ(sim.Wait(), 0);
     EXPECT_EQ(std::filesystem::file_size(dump), 0x70000u);
+}
+
+TEST(SimBinary, CountServesSeveralDevicesEachOnItsOwnPort) {
+    TTempDir dir;
+    const std::string dump = dir.File("flash.bin");
+    TSimProcess sim({"--baud", "0", "--count", "3", "--flash-dump", dump});
+    std::vector<std::string> ports;
+    for (int k = 0; k < 3; ++k) {
+        const std::string line = sim.ReadLine();
+        ASSERT_TRUE(line.starts_with("PORT /dev/pts/")) << line;
+        ports.push_back(line.substr(5, line.size() - 6));
+    }
+    std::sort(ports.begin(), ports.end());
+    EXPECT_EQ(std::unique(ports.begin(), ports.end()), ports.end());
+    for (const std::string& port : ports) {
+        TPeer peer(port);
+        peer.Send(frames::appGetVersion);
+        EXPECT_EQ(peer.ReadAtLeast(SimAnswer::VersionAnswerSize).size(), SimAnswer::VersionAnswerSize)
+            << port;
+    }
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+    for (const char* suffix : {".1", ".2", ".3"}) {
+        EXPECT_EQ(std::filesystem::file_size(dump + suffix), 0x70000u) << suffix;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dump));
 }
 
 TEST(SimBinary, VersionGoesToStdoutWithExitCode0) {

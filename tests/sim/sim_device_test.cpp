@@ -4,6 +4,7 @@
 #include "sim_test_support.h"
 
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -358,6 +359,31 @@ TEST(SimDevice, StartReportsWhatKeepsItFromRunning) {
     TSimDevice other(options);
     EXPECT_FALSE(other.Start());
     EXPECT_NE(other.LastError().find("transcript"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SimDevice, ASwapIsAGapWithoutAnswersThenAFreshDevice) {
+    TSimOptions options;
+    options.Mac = {0x00, 0x1A, 0x4B, 0x45, 0x53, 0xFF};
+    TRig rig(options);
+    rig.Peer->Send(
+        frames::appReset); // into the boot loader: the swap brings a fresh device up in the application
+    EXPECT_EQ(rig.Ask(frames::cmdEnterBoot), StatusFrame(0x00, 0));
+    ASSERT_EQ(rig.Device.Mode(), TSimMode::BootLoader);
+
+    const auto swapped = std::chrono::steady_clock::now();
+    rig.Device.SwapDevice(std::chrono::seconds(3), 2);
+    rig.Peer->Send(frames::appGetVersion);
+    EXPECT_TRUE(rig.Peer->ReadAtLeast(1, std::chrono::milliseconds(500)).empty()) << "answered in the gap";
+    std::this_thread::sleep_until(swapped + std::chrono::milliseconds(3200));
+    rig.Peer->Send(frames::appGetVersion);
+    EXPECT_EQ(rig.Peer->ReadAtLeast(SimAnswer::VersionAnswerSize).size(), SimAnswer::VersionAnswerSize);
+    EXPECT_EQ(rig.Device.Mode(), TSimMode::Application);
+    // Two further on, the carry running into the next byte.
+    EXPECT_EQ(rig.Device.Mac(), (std::array<std::uint8_t, 6>{0x00, 0x1A, 0x4B, 0x45, 0x54, 0x01}));
 }
 
 } // namespace

@@ -20,7 +20,7 @@ TDocumented ReadDocumentation() {
     std::ifstream in(KESTO_JSON_DOC);
     TDocumented events;
     const std::regex heading(R"(^## Event `([a-z_]+)`)");
-    const std::regex row(R"(^\| `([a-z_]+)` \| ([a-z ]+) \|)");
+    const std::regex row(R"(^\| `([a-z0-9_]+)` \| ([a-z ]+) \|)");
     std::string current;
     for (std::string line; std::getline(in, line);) {
         std::smatch match;
@@ -115,7 +115,7 @@ private:
 
 TEST(CliJsonDocumentation, EveryDocumentedKeyIsEmittedAndNoOtherOne) {
     const TDocumented documented = ReadDocumentation();
-    ASSERT_EQ(documented.size(), 9u) << "docs/cli-json.md: the event tables were not found";
+    ASSERT_EQ(documented.size(), 11u) << "docs/cli-json.md: the event tables were not found";
     JsonDocumentation doc(documented);
     TTempDir dir;
 
@@ -156,8 +156,14 @@ TEST(CliJsonDocumentation, EveryDocumentedKeyIsEmittedAndNoOtherOne) {
     doc.Check("identify", RunCommand({"identify", "--port", sim.PortPath(), "--image", image, "--json"}).Out);
     doc.Check("program, no terminal",
               RunCommand({"program", "--port", sim.PortPath(), "--image", image, "--json"}).Out);
-    doc.Check("program --yes",
-              RunCommand({"program", "--port", sim.PortPath(), "--image", image, "--yes", "--json"}).Out);
+    const std::string audit = dir.File("audit.jsonl");
+    doc.Check("program --yes", RunCommand({"program", "--port", sim.PortPath(), "--image", image, "--yes",
+                                           "--report", audit, "--json"})
+                                   .Out);
+    doc.Check(
+        "program --if-newer, not newer",
+        RunCommand({"program", "--port", sim.PortPath(), "--image", image, "--if-newer", "--json"}).Out);
+    doc.Check("report", RunCommand({"report", audit, "--json"}).Out);
 
     // What these runs cannot show: --port auto needs a USB adapter, lost output a
     // reader that goes away (both have tests of their own).

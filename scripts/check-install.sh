@@ -102,7 +102,7 @@ completed=$(PATH=$bin:$PATH bash -c '
 expected=$'program \n--port '
 [[ $completed == "$expected" ]] || fail "completion gave '$completed', expected '$expected'"
 
-step "the installed wizard starts offscreen and is stopped"
+step "the installed wizard starts offscreen and closes on SIGTERM"
 QT_QPA_PLATFORM=offscreen "$bin/kestoflash" >"$work/wizard.out" 2>&1 </dev/null &
 wizard_pid=$!
 sleep 3
@@ -110,7 +110,8 @@ if kill -0 "$wizard_pid" 2>/dev/null; then
     kill -TERM "$wizard_pid"
     rc=0
     wait "$wizard_pid" || rc=$?
-    ((rc == 128 + 15)) || fail "the wizard ended with $rc instead of stopping on SIGTERM"
+    # SIGTERM closes the window as its close button does: a clean exit.
+    ((rc == 0)) || fail "the wizard ended with $rc instead of closing cleanly on SIGTERM"
 else
     rc=0
     wait "$wizard_pid" || rc=$?

@@ -21,41 +21,41 @@
 
 namespace {
 
-struct TScreenSpec {
+struct TScreenSetup {
     int Width = 1024;
     int Height = 768;
     int Dpi = 96;
 };
 
-TScreenSpec ScreenFromEnvironment() {
-    TScreenSpec spec;
+TScreenSetup ScreenFromEnvironment() {
+    TScreenSetup wanted;
     const QString text = qEnvironmentVariable("KESTO_TEST_SCREEN");
     const auto match = QRegularExpression(QStringLiteral("^(\\d+)x(\\d+)@(\\d+)$")).match(text);
     if (match.hasMatch()) {
-        spec.Width = match.captured(1).toInt();
-        spec.Height = match.captured(2).toInt();
-        spec.Dpi = match.captured(3).toInt();
+        wanted.Width = match.captured(1).toInt();
+        wanted.Height = match.captured(2).toInt();
+        wanted.Dpi = match.captured(3).toInt();
     }
-    return spec;
+    return wanted;
 }
 
-std::string WriteScreenConfig(const TScreenSpec& spec) {
+std::string WriteScreenConfig(const TScreenSetup& wanted) {
     const auto path =
         std::filesystem::temp_directory_path() / ("kesto_screen_" + std::to_string(::getpid()) + ".json");
-    std::ofstream(path) << "{\"screens\": [{\"name\": \"test\", \"x\": 0, \"y\": 0, \"width\": " << spec.Width
-                        << ", \"height\": " << spec.Height << ", \"logicalDpi\": " << spec.Dpi
+    std::ofstream(path) << "{\"screens\": [{\"name\": \"test\", \"x\": 0, \"y\": 0, \"width\": " << wanted.Width
+                        << ", \"height\": " << wanted.Height << ", \"logicalDpi\": " << wanted.Dpi
                         << ", \"logicalBaseDpi\": 96, \"dpr\": 1.0}]}";
     return path.string();
 }
 
 TEST(WizardOnThisScreen, OpensWhollyOnScreenWithItsLayout) {
-    const TScreenSpec spec = ScreenFromEnvironment();
+    const TScreenSetup wanted = ScreenFromEnvironment();
     const QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
     // A larger font DPI scales the whole window: the screen is smaller in the
     // window's own pixels.
-    const double scale = spec.Dpi / 96.0;
-    EXPECT_NEAR(screen->geometry().width(), spec.Width / scale, 1.0);
+    const double scale = wanted.Dpi / 96.0;
+    EXPECT_NEAR(screen->geometry().width(), wanted.Width / scale, 1.0);
     EXPECT_NEAR(screen->devicePixelRatio(), scale, 0.01);
 
     TFastClock clock;
